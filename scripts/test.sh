@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs the whole test suite twice: once under
+# AddressSanitizer+UBSan and once under ThreadSanitizer. Any finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+for preset in asan tsan; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --parallel "$jobs"
+  echo "=== $preset: tests"
+  ctest --preset "$preset"
+done
+echo "=== all tests passed"

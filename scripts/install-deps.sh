@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
-  libxxhash-dev libsqlite3-dev libicu-dev libssl-dev
+  libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev
 )
 
 missing=()

@@ -14,8 +14,8 @@ enum class TEventLogType { Error, Warning, Information };
 constexpr uint32_t EVENT_STARTUP_ERROR = 0xC0000001;
 constexpr uint32_t EVENT_SHUTDOWN_ERROR = 0xC0000002;
 
-// Writes one entry. The text is prefixed with the event id ("[0xC0000001] ...") so the
-// id survives in the plain-text logs. Thread-safe; never throws.
+// Writes one entry. A non-zero event id prefixes the text ("[0xC0000001] ...") so the id
+// survives in the plain-text logs. Thread-safe; never throws.
 void WriteEventLog(TEventLogType type, uint32_t eventId, const std::string& text);
 
 } // namespace Platform

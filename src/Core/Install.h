@@ -1,0 +1,56 @@
+#pragma once
+
+// Installation of QLCore as a system service: the "sinstall" and "suninstall" switches.
+// The registration itself happens in a child run of this same executable with the
+// switches "/INSTALL /SILENT" or "/UNINSTALL /SILENT", as the service framework would do.
+
+#include "Platform/ServiceManager.h"
+
+#include <chrono>
+#include <string>
+
+namespace Core {
+
+// The service's name: the service module's class name without its leading "T".
+constexpr const char* SERVICE_NAME = "QLService";
+constexpr const char* SERVICE_DISPLAY_NAME = "Quillon Traffic Processing";
+constexpr const char* SERVICE_DESCRIPTION = "Monitors and controls bandwidth usage.";
+
+// Drives the service manager. Does not own it.
+class TSetupManager {
+public:
+  explicit TSetupManager(Platform::IServiceManager& manager,
+                         std::chrono::milliseconds waitStep = std::chrono::seconds(1), int maxWaits = 60);
+
+  bool IsInstalled();
+  bool IsRunning();
+  // Start / stop, then wait up to maxWaits steps for the state; still not there: EAbort.
+  void StartService();
+  void StopService();
+
+private:
+  void WaitForState(Platform::TServiceState wanted);
+
+  Platform::IServiceManager& FManager;
+  std::chrono::milliseconds FWaitStep;
+  int FMaxWaits;
+};
+
+// What a command-line switch asks for.
+enum class TInstallSwitch { None, InstallAndStart, StopAndUninstall, Register, Unregister };
+
+// Recognises "sinstall" and "suninstall" after "-" or "/" in any letter case, and the
+// framework's own "/INSTALL" and "/UNINSTALL" of the child run.
+TInstallSwitch ParseInstallSwitch(const std::string& argument);
+
+// "sinstall": registers the service through a child run of executable unless it is
+// installed already, then starts it and waits until it runs.
+void InstallAndStart(const std::string& executable, TSetupManager& setup);
+// "suninstall": stops the service when it runs and removes it; nothing when absent.
+void StopAndUninstall(const std::string& executable, TSetupManager& setup);
+
+// The child runs: register or remove the service's definition.
+void RegisterService(Platform::IServiceManager& manager, const std::string& executable);
+void UnregisterService(Platform::IServiceManager& manager);
+
+} // namespace Core

@@ -1,0 +1,68 @@
+#pragma once
+
+// The service's main object: creates every long-lived object of the engine in a fixed
+// order, registers the periodic jobs, and tears everything down in the reverse order.
+//
+// LOCK ORDER (everything in the service obeys it; a lock may only be taken while holding
+// locks listed before it):
+//   1. TMainClass::FRespawnLock   (serialises packet-thread replacement)
+//   2. ProcessDictionary lock     (the process table)
+//   3. Settings lock
+//   4. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list)
+//   5. Database lock
+// No code that holds the Database lock takes another of these, and no lock is held
+// across a network call. The Timer thread runs its callbacks with the item-list lock
+// held, so callbacks never register or unregister timer items.
+
+#include "Core/Options.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Core {
+
+class TTimer;
+
+// Process-wide singletons, created and freed only by TMainClass (which owns them) and
+// used everywhere else under these names. Null while no TMainClass exists.
+extern TTimer* Timer;
+
+class TMainClass {
+public:
+  // The start sequence. Does not catch: a failure propagates to ServiceStart, which
+  // reports it; objects created so far are freed by their owners on the way out.
+  explicit TMainClass(const TServiceOptions& options);
+  // The stop sequence. May throw (a failed assertion while freeing, say): the service
+  // module reports that as a shutdown error.
+  ~TMainClass() noexcept(false);
+
+  TMainClass(const TMainClass&) = delete;
+  TMainClass& operator=(const TMainClass&) = delete;
+
+  const TServiceOptions& Options() const { return FOptions; }
+
+  // Timer job, every second: replaces the receive and re-inject threads when the stored
+  // settings now call for the other mode (sniff or shaping).
+  void CheckSniffMode();
+  // Called on a command-server thread after the LAN filter switch changed: the packet
+  // threads' filters are fixed when opened, so all three are recreated.
+  void RespawnOnFilterChange();
+
+private:
+  void CreateServices();
+  void StartThreads();
+  void StartTimers();
+  void StopTimers();
+  void StopThreads();
+  void FreeServices();
+  // Goes to the event log once it exists; standard error until then.
+  void LogInformation(const std::string& text);
+  void LogFatal(const std::string& text);
+
+  TServiceOptions FOptions;
+  std::unique_ptr<TTimer> FTimer;
+  std::mutex FRespawnLock;
+};
+
+} // namespace Core

@@ -1,0 +1,64 @@
+#include "Core/Service.h"
+
+#include "Platform/ConfigFile.h"
+#include "Platform/EventLog.h"
+
+#include <exception>
+
+namespace Core {
+
+namespace {
+
+std::string ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+} // namespace
+
+TQLService::~TQLService() {
+  if (FMainClass) {
+    bool stopped = true;
+    ServiceStop(stopped);
+  }
+}
+
+void TQLService::ServiceStart(bool& Started) {
+  Started = true;
+  try {
+    const auto configPath = FOptions.ConfigFile.empty() ? std::filesystem::path(Platform::DEFAULT_CONFIG_FILE)
+                                                        : FOptions.ConfigFile;
+    FOptions.LocalOnlyMode =
+        Platform::TConfigFile::Load(configPath).ReadBool("Parameters", "LocalOnly", false);
+    FMainClass = std::make_unique<TMainClass>(FOptions);
+  } catch (...) {
+    Platform::WriteEventLog(Platform::TEventLogType::Error, Platform::EVENT_STARTUP_ERROR,
+                            "Unexpected startup error occurred. Error message: " +
+                                ExceptionText(std::current_exception()));
+    Started = false;
+  }
+}
+
+void TQLService::ServiceStop(bool& Stopped) {
+  Stopped = true;
+  try {
+    // Not unique_ptr::reset: that is noexcept, and the stop sequence may throw.
+    delete FMainClass.release();
+  } catch (...) {
+    Platform::WriteEventLog(Platform::TEventLogType::Error, Platform::EVENT_SHUTDOWN_ERROR,
+                            "Unexpected shutdown error occurred. Error message: " +
+                                ExceptionText(std::current_exception()));
+  }
+}
+
+void TQLService::ServiceShutdown() {
+  bool stopped = true;
+  ServiceStop(stopped);
+}
+
+} // namespace Core

@@ -1,0 +1,159 @@
+#include "Core/Timer.h"
+
+#include "Common/Exceptions.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace Core {
+
+std::string ReadableClassName(const std::type_info& Type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(Type.name(), nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : Type.name();
+  // Drop the namespaces of the class itself, not those inside template arguments.
+  const size_t templateStart = name.find('<');
+  const size_t lastScope = name.rfind("::", templateStart);
+  if (lastScope != std::string::npos)
+    name.erase(0, lastScope + 2);
+  return name;
+}
+
+std::string TTimer::TTimerItem::ClassName() const {
+  return FObjectType ? ReadableClassName(*FObjectType) : "(procedure)";
+}
+
+TTimer::TTimer(std::chrono::milliseconds Period, TFatalHandler OnFatal)
+    : FPeriodMs(static_cast<uint32_t>(Period.count())), FOnFatal(std::move(OnFatal)) {
+  Start();
+}
+
+TTimer::~TTimer() noexcept(false) {
+  TerminateAndWait();
+  QL_ASSERT("Core.Timer", FItems.Count() == 0);
+}
+
+void TTimer::AddItem(std::unique_ptr<TTimerItem> Item) {
+  QL_ASSERT("Core.Timer", Item->Interval() > 0);
+  std::lock_guard lock(FItems);
+  FItems.Add(std::move(Item));
+}
+
+void TTimer::RemoveItems(TTimerItem::TCode Code) {
+  std::lock_guard lock(FItems);
+  for (int i = FItems.Count() - 1; i >= 0; --i)
+    if (FItems[i]->Code() == Code)
+      FItems.Delete(i);
+}
+
+int TTimer::ItemCount() {
+  std::lock_guard lock(FItems);
+  return FItems.Count();
+}
+
+void TTimer::SetOnFatal(TFatalHandler OnFatal) {
+  std::lock_guard lock(FOnFatalLock);
+  FOnFatal = std::move(OnFatal);
+}
+
+void TTimer::ReportFatal(const std::string& Text) {
+  TFatalHandler handler;
+  {
+    std::lock_guard lock(FOnFatalLock);
+    handler = FOnFatal;
+  }
+  try {
+    if (handler) {
+      handler(Text);
+      return;
+    }
+  } catch (...) {
+    // The handler is the last resort; fall through to standard error.
+  }
+  std::fprintf(stderr, "%s\n", Text.c_str());
+}
+
+void TTimer::Execute() {
+  pthread_setname_np(pthread_self(), "QLTimer");
+  while (!Terminated()) {
+    ++FTickCount;
+    // The wait does not make up for the time the jobs took: ticks drift by design.
+    if (FShutdown.WaitFor(FPeriodMs) != Common::TWaitResult::Timeout)
+      break;
+    std::string failure;
+    {
+      std::lock_guard lock(FItems);
+      for (const auto& item : FItems) {
+        if (FTickCount % item->Interval() != 0)
+          continue;
+        try {
+          item->Call();
+        } catch (const std::exception& e) {
+          failure = "Unexpected exception in " + item->ClassName() + ": " + e.what();
+        } catch (...) {
+          failure = "Unexpected exception in " + item->ClassName() + ": unknown exception";
+        }
+        if (!failure.empty())
+          break;
+      }
+    }
+    // Reported after unlocking, so a handler that ends the service can unregister jobs.
+    if (!failure.empty())
+      ReportFatal(failure);
+  }
+}
+
+THighPerfTimer::THighPerfTimer(TOnTimer OnTimer) : FOnTimer(std::move(OnTimer)) {
+  try {
+    FTimerThread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    throw Common::EOSError("Cannot start the high-resolution timer", e.code().value());
+  }
+}
+
+THighPerfTimer::~THighPerfTimer() {
+  FStopping.store(true, std::memory_order_release);
+  if (FTimerThread.joinable())
+    FTimerThread.join();
+}
+
+namespace {
+
+constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
+
+int64_t MonotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
+}
+
+} // namespace
+
+void THighPerfTimer::Run() {
+  pthread_setname_np(pthread_self(), "QLHighPerfTimer");
+  const int64_t period = static_cast<int64_t>(FTimerPeriod) * 1'000'000;
+  int64_t next = MonotonicNow();
+  while (!FStopping.load(std::memory_order_acquire)) {
+    next += period;
+    const timespec due{static_cast<time_t>(next / NanosecondsPerSecond),
+                       static_cast<long>(next % NanosecondsPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+    if (FStopping.load(std::memory_order_acquire))
+      break;
+    if (FOnTimer)
+      FOnTimer(*this);
+    const int64_t late = MonotonicNow() - next;
+    if (late >= period)
+      next += late / period * period; // skip the missed periods
+  }
+}
+
+} // namespace Core

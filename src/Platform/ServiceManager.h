@@ -1,0 +1,50 @@
+#pragma once
+
+// The system's service manager, as far as the service's own installation needs it.
+// Linux: systemd through the systemctl command. Tests put a fake systemctl first on PATH
+// or implement this interface directly.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+enum class TServiceState { NotInstalled, Stopped, Starting, Running, Stopping, Failed };
+
+// What the installation writes for the service.
+struct TServiceDefinition {
+  std::string Name;        // unit name without suffix, e.g. "QLService"
+  std::string DisplayName; // one-line description shown by the manager
+  std::string Description; // longer text, kept beside it
+  std::string Executable;  // absolute path of the program to run
+  std::string Arguments;   // command-line arguments, already quoted
+};
+
+class IServiceManager {
+public:
+  virtual ~IServiceManager() = default;
+  virtual TServiceState QueryState(const std::string& name) = 0;
+  // Registers the service so that it starts with the system; does not start it.
+  virtual void Register(const TServiceDefinition& definition) = 0;
+  // Removes the registration; the service must already be stopped.
+  virtual void Unregister(const std::string& name) = 0;
+  // Asks the manager to start / stop the service; returns without waiting for it.
+  virtual void Start(const std::string& name) = 0;
+  virtual void Stop(const std::string& name) = 0;
+};
+using IServiceManagerPtr = std::unique_ptr<IServiceManager>;
+
+// The systemd implementation. Unit files go to unitDir (default /etc/systemd/system, or
+// the QUILLON_SYSTEMD_UNIT_DIR environment variable, which tests set).
+IServiceManagerPtr CreateSystemServiceManager();
+
+// Runs a program (looked up on PATH when it has no "/") with the given arguments, without
+// a shell, and waits for it without time limit. Returns its exit status; a program killed
+// by a signal gives 128 + the signal number. Failing to start it raises EOSError.
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments);
+
+// Like RunAndWait, also capturing the program's standard output.
+int RunAndCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output);
+
+} // namespace Platform

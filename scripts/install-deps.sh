@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests, benchmarks and fuzzing (libFuzzer comes with clang)
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
   libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev
 )

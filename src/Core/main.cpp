@@ -30,7 +30,7 @@ const char* const USAGE =
     "  --config FILE         configuration file holding [Parameters] LocalOnly\n"
     "                        (default /etc/quillon/QLService.conf)\n"
     "  --port N              HTTP command and UDP discovery port (default 8702)\n"
-    "  --backend linux|sim   packet diversion backend (default linux)\n"
+    "  --backend linux|sim   packet diversion backend (default sim)\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
 

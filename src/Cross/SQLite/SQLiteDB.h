@@ -14,6 +14,9 @@
 // SQLITE_DONE and raises ESQLiteException "<text for the code>: <sqlite3_errmsg>" for
 // anything else. Programming errors (a second OpenQuery, a column or parameter index out
 // of range) fail a QL_ASSERT naming this unit.
+//
+// TSQLiteDB itself is not thread-safe: shared between threads, all of its state is
+// guarded by TSQLiteDBEx's lock.
 
 #include "Common/Exceptions.h"
 #include "Cross/SQLite/DateTime.h"

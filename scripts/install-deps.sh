@@ -10,7 +10,12 @@ PACKAGES=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
   libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev
+  # reference reader for the country-database tests and benchmark
+  libmaxminddb-dev
 )
+# npm fetches the bundled country database below. A machine whose Node.js came from
+# elsewhere already has npm, and Debian's npm package would clash with it.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,4 +33,34 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "install-deps: all packages present"
+fi
+
+# Country database placed beside QLCore by the build: the combined IPv4+IPv6 file of the
+# npm package @ip-location-db/geo-whois-asn-country-mmdb (data CC BY 4.0, NRO). The packed
+# archive is kept in a per-user cache so fresh clones do not fetch it again; the extracted
+# file goes to third_party/geo/ (not committed). A failed fetch only warns: the build then
+# works without a database and every country is "XX".
+geo_dir=third_party/geo
+geo_file=$geo_dir/geo-whois-asn-country.mmdb
+geo_cache=${QUILLON_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillon}
+geo_package=@ip-location-db/geo-whois-asn-country-mmdb
+cd "$(dirname "$0")/.."
+if [[ -s $geo_file ]]; then
+  echo "install-deps: country database present ($geo_file)"
+else
+  mkdir -p "$geo_dir" "$geo_cache"
+  tgz=$(find "$geo_cache" -maxdepth 1 -name 'ip-location-db-geo-whois-asn-country-mmdb-*.tgz' | sort | tail -n 1)
+  if [[ -z $tgz ]]; then
+    echo "install-deps: fetching $geo_package"
+    if name=$(cd "$geo_cache" && npm pack --silent "$geo_package" 2>/dev/null | tail -n 1) && [[ -s $geo_cache/$name ]]; then
+      tgz=$geo_cache/$name
+    fi
+  fi
+  if [[ -n $tgz ]] && tar -xzf "$tgz" -C "$geo_dir" --strip-components=1 \
+      package/geo-whois-asn-country.mmdb package/NRO_LICENSE 2>/dev/null; then
+    echo "install-deps: country database extracted to $geo_file"
+  else
+    rm -f "$geo_file"
+    echo "install-deps: WARNING: could not fetch $geo_package; building without a country database" >&2
+  fi
 fi

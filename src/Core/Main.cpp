@@ -1,5 +1,7 @@
 #include "Core/Main.h"
 
+#include "Core/DB.h"
+#include "Core/Settings.h"
 #include "Core/Timer.h"
 #include "Platform/EventLog.h"
 
@@ -7,7 +9,9 @@
 
 namespace Core {
 
+TDatabase* Database = nullptr;
 TTimer* Timer = nullptr;
+TSettings* Settings = nullptr;
 
 namespace {
 // Exit code of a process ended by a fatal internal error; the service manager restarts it.
@@ -16,10 +20,19 @@ constexpr int EXIT_FATAL = 3;
 
 // The start sequence. Each object of the engine has its place here and nowhere else.
 TMainClass::TMainClass(const TServiceOptions& options) : FOptions(options) {
-  // 1. Database (opens or creates and upgrades the database file).
-  CreateServices();
-  StartThreads();
-  StartTimers();
+  try {
+    // Opens or creates the database file and upgrades it.
+    FDatabase = std::make_unique<TDatabase>(FOptions.DataDir);
+    Database = FDatabase.get();
+    CreateServices();
+    StartThreads();
+    StartTimers();
+  } catch (...) {
+    // The members free what was created; the names must not outlive them.
+    StopTimers();
+    ClearSingletons();
+    throw;
+  }
   LogInformation("Quillon engine has started");
 }
 
@@ -29,14 +42,26 @@ TMainClass::~TMainClass() noexcept(false) {
   StopTimers();
   StopThreads();
   FreeServices();
-  // 5. Database.
+  Database = nullptr;
+  FDatabase.reset();
+}
+
+void TMainClass::ClearSingletons() {
+  Database = nullptr;
+  Timer = nullptr;
+  Settings = nullptr;
 }
 
 void TMainClass::CreateServices() {
   // 1. the one-second Timer; its thread ticks at once, with no jobs yet.
   FTimer = std::make_unique<TTimer>(std::chrono::seconds(1), [this](const std::string& text) { LogFatal(text); });
   Timer = FTimer.get();
-  // 2. Logger  3. Settings (FilterChanged -> RespawnOnFilterChange, LoadCommonParams)
+  // 2. Logger
+  // 3. Settings: a change of the LAN filter rebuilds the packet threads.
+  FSettings = std::make_unique<TSettings>(*Database);
+  Settings = FSettings.get();
+  FSettings->SetFilterChanged([this] { RespawnOnFilterChange(); });
+  FSettings->LoadCommonParams();
   // 4. GeoLocator  5. UsageQueue  6. ProcessIcon  7. ProcessDictionary
 }
 

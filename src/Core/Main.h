@@ -22,11 +22,15 @@
 
 namespace Core {
 
+class TDatabase;
+class TSettings;
 class TTimer;
 
 // Process-wide singletons, created and freed only by TMainClass (which owns them) and
 // used everywhere else under these names. Null while no TMainClass exists.
+extern TDatabase* Database;
 extern TTimer* Timer;
+extern TSettings* Settings;
 
 class TMainClass {
 public:
@@ -56,12 +60,15 @@ private:
   void StopTimers();
   void StopThreads();
   void FreeServices();
+  void ClearSingletons();
   // Goes to the event log once it exists; standard error until then.
   void LogInformation(const std::string& text);
   void LogFatal(const std::string& text);
 
   TServiceOptions FOptions;
+  std::unique_ptr<TDatabase> FDatabase;
   std::unique_ptr<TTimer> FTimer;
+  std::unique_ptr<TSettings> FSettings;
   std::mutex FRespawnLock;
 };
 

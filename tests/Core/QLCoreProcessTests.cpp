@@ -87,17 +87,31 @@ TEST(QLCoreProcess, RunsUntilSigtermAndStopsInOrder) {
     p.Signal(sig);
     EXPECT_EQ(p.WaitFor(2s), 0) << p.Stderr();
     EXPECT_NE(p.Stderr().find("Quillon engine has stopped"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path() / "data" / "Quillon.DB"));
   }
 }
 
 TEST(QLCoreProcess, StartFailureIsReportedWithItsEventIdAndExitsNonZero) {
   TTempDir dir;
   WriteFile(dir.Path() / "bad.conf", "[Parameters]\nLocalOnly=perhaps\n");
-  TChildProcess p(QLCORE, {"--data-dir", (dir.Path() / "data").string(), "--config", (dir.Path() / "bad.conf").string()});
-  EXPECT_EQ(p.WaitFor(10s), 1);
-  EXPECT_NE(p.Stderr().find("[0xC0000001] Unexpected startup error occurred. Error message: "), std::string::npos)
-      << p.Stderr();
-  EXPECT_NE(p.Stderr().find("LocalOnly"), std::string::npos);
+  WriteFile(dir.Path() / "good.conf", "[Parameters]\nLocalOnly=1\n");
+  WriteFile(dir.Path() / "a-file", "");
+  struct Case {
+    std::string dataDir, config, reason;
+  };
+  const Case cases[] = {
+      {(dir.Path() / "data").string(), (dir.Path() / "bad.conf").string(), "LocalOnly"},
+      // The data folder cannot be created beneath a regular file.
+      {(dir.Path() / "a-file" / "data").string(), (dir.Path() / "good.conf").string(), "a-file"},
+  };
+  for (const auto& c : cases) {
+    TChildProcess p(QLCORE, {"--data-dir", c.dataDir, "--config", c.config});
+    EXPECT_EQ(p.WaitFor(10s), 1) << c.reason;
+    EXPECT_NE(p.Stderr().find("[0xC0000001] Unexpected startup error occurred. Error message: "), std::string::npos)
+        << p.Stderr();
+    EXPECT_NE(p.Stderr().find(c.reason), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("engine has started"), std::string::npos);
+  }
 }
 
 TEST_F(QLCoreInstall, SinstallRegistersEnablesAndStartsOnce) {

@@ -9,7 +9,7 @@ PACKAGES=(
   # tests, benchmarks and fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
-  libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev
+  libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev libcpp-httplib-dev
   # reference reader for the country-database tests and benchmark
   libmaxminddb-dev
 )

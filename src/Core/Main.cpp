@@ -1,8 +1,10 @@
 #include "Core/Main.h"
 
 #include "Core/DB.h"
+#include "Core/Logger.h"
 #include "Core/Settings.h"
 #include "Core/Timer.h"
+#include "Core/UsageQueue.h"
 #include "Platform/EventLog.h"
 
 #include <cstdlib>
@@ -11,12 +13,9 @@ namespace Core {
 
 TDatabase* Database = nullptr;
 TTimer* Timer = nullptr;
+TLogger* Logger = nullptr;
 TSettings* Settings = nullptr;
-
-namespace {
-// Exit code of a process ended by a fatal internal error; the service manager restarts it.
-constexpr int EXIT_FATAL = 3;
-} // namespace
+TUsageQueue* UsageQueue = nullptr;
 
 // The start sequence. Each object of the engine has its place here and nowhere else.
 TMainClass::TMainClass(const TServiceOptions& options) : FOptions(options) {
@@ -30,13 +29,14 @@ TMainClass::TMainClass(const TServiceOptions& options) : FOptions(options) {
   } catch (...) {
     // The members free what was created; the names must not outlive them.
     StopTimers();
+    if (Timer) Timer->SetOnFatal(&TMainClass::LogFatal);
     ClearSingletons();
     throw;
   }
   LogInformation("Quillon engine has started");
 }
 
-// The stop sequence, in the reverse spirit of the start.
+// The stop sequence.
 TMainClass::~TMainClass() noexcept(false) {
   LogInformation("Quillon engine has stopped");
   StopTimers();
@@ -46,23 +46,23 @@ TMainClass::~TMainClass() noexcept(false) {
   FDatabase.reset();
 }
 
-void TMainClass::ClearSingletons() {
-  Database = nullptr;
-  Timer = nullptr;
-  Settings = nullptr;
-}
-
 void TMainClass::CreateServices() {
-  // 1. the one-second Timer; its thread ticks at once, with no jobs yet.
-  FTimer = std::make_unique<TTimer>(std::chrono::seconds(1), [this](const std::string& text) { LogFatal(text); });
+  // The one-second Timer; its thread ticks at once, with no jobs yet.
+  FTimer = std::make_unique<TTimer>(std::chrono::seconds(1), &TMainClass::LogFatal);
   Timer = FTimer.get();
-  // 2. Logger
-  // 3. Settings: a change of the LAN filter rebuilds the packet threads.
+  // Logger: from here on a failing job is stored as a fatal event and ends the process.
+  FLogger = std::make_unique<TLogger>(*Database);
+  Logger = FLogger.get();
+  Timer->SetOnFatal([](const std::string& text) { Logger->Fatal(text); });
+  // Settings: a change of the LAN filter rebuilds the packet threads.
   FSettings = std::make_unique<TSettings>(*Database);
   Settings = FSettings.get();
   FSettings->SetFilterChanged([this] { RespawnOnFilterChange(); });
   FSettings->LoadCommonParams();
-  // 4. GeoLocator  5. UsageQueue  6. ProcessIcon  7. ProcessDictionary
+  // GeoLocator comes here.
+  FUsageQueue = std::make_unique<TUsageQueue>(*Database);
+  UsageQueue = FUsageQueue.get();
+  // ProcessIcon, then ProcessDictionary (which starts the shaping tick).
 }
 
 void TMainClass::StartThreads() {
@@ -73,12 +73,16 @@ void TMainClass::StartTimers() {
   // Within one tick the jobs run in this order, so at every 60th second the usage handed
   // over by the process table is written in the same tick.
   Timer->Register<&TMainClass::CheckSniffMode>(1, this);
-  // Logger flush (1), ProcessDictionary.QueueUsage (60), DeleteZombies (1),
-  // GetRunningProcesses (1), UsageQueue.DequeueDatabase (60).
+  Timer->Register<&TLogger::Flush>(1, Logger);
+  // ProcessDictionary.QueueUsage (60), DeleteZombies (1), GetRunningProcesses (1).
+  Timer->Register<&TUsageQueue::DequeueDatabase>(60, UsageQueue);
 }
 
 void TMainClass::StopTimers() {
-  if (Timer) Timer->Unregister<&TMainClass::CheckSniffMode>();
+  if (!Timer) return;
+  Timer->Unregister<&TMainClass::CheckSniffMode>();
+  Timer->Unregister<&TLogger::Flush>();
+  Timer->Unregister<&TUsageQueue::DequeueDatabase>();
 }
 
 void TMainClass::StopThreads() {
@@ -86,10 +90,26 @@ void TMainClass::StopThreads() {
 }
 
 void TMainClass::FreeServices() {
-  // Logger, Settings, ProcessIcon, ProcessDictionary (hands its last usage to the
-  // UsageQueue), UsageQueue, GeoLocator, then the Timer.
+  // The Logger flushes what it holds as it goes; fatal errors after it go to the system log.
+  Timer->SetOnFatal(&TMainClass::LogFatal);
+  Logger = nullptr;
+  FLogger.reset();
+  Settings = nullptr;
+  FSettings.reset();
+  // ProcessIcon, then ProcessDictionary (its items hand their last usage to the UsageQueue).
+  UsageQueue = nullptr;
+  FUsageQueue.reset(); // writes what is still queued
+  // GeoLocator.
   Timer = nullptr;
   FTimer.reset();
+}
+
+void TMainClass::ClearSingletons() {
+  Database = nullptr;
+  Timer = nullptr;
+  Logger = nullptr;
+  Settings = nullptr;
+  UsageQueue = nullptr;
 }
 
 void TMainClass::CheckSniffMode() {
@@ -102,12 +122,13 @@ void TMainClass::RespawnOnFilterChange() {
 }
 
 void TMainClass::LogInformation(const std::string& text) {
+  if (Logger) Logger->LogInfo(text);
   Platform::WriteEventLog(Platform::TEventLogType::Information, 0, text);
 }
 
 void TMainClass::LogFatal(const std::string& text) {
-  Platform::WriteEventLog(Platform::TEventLogType::Error, 0, text + "\r\nInternal error: service will be restarted");
-  std::_Exit(EXIT_FATAL);
+  Platform::WriteEventLog(Platform::TEventLogType::Error, 0, text + "\r\n" + SInternalError);
+  std::_Exit(TLogger::FatalExitCode);
 }
 
 } // namespace Core

@@ -23,14 +23,18 @@
 namespace Core {
 
 class TDatabase;
+class TLogger;
 class TSettings;
 class TTimer;
+class TUsageQueue;
 
 // Process-wide singletons, created and freed only by TMainClass (which owns them) and
 // used everywhere else under these names. Null while no TMainClass exists.
 extern TDatabase* Database;
 extern TTimer* Timer;
+extern TLogger* Logger;
 extern TSettings* Settings;
+extern TUsageQueue* UsageQueue;
 
 class TMainClass {
 public:
@@ -61,14 +65,19 @@ private:
   void StopThreads();
   void FreeServices();
   void ClearSingletons();
-  // Goes to the event log once it exists; standard error until then.
+  // To the Logger (the EVENT table) and the system log.
   void LogInformation(const std::string& text);
-  void LogFatal(const std::string& text);
+  // Fatal errors before the Logger exists or after it is gone: system log, then exit.
+  static void LogFatal(const std::string& text);
 
   TServiceOptions FOptions;
+  // Declared in the reverse of the free order, so that a start that fails half-way frees
+  // what it created in the same order as the stop sequence does.
   std::unique_ptr<TDatabase> FDatabase;
   std::unique_ptr<TTimer> FTimer;
+  std::unique_ptr<TUsageQueue> FUsageQueue;
   std::unique_ptr<TSettings> FSettings;
+  std::unique_ptr<TLogger> FLogger;
   std::mutex FRespawnLock;
 };
 

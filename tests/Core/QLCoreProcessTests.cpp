@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sqlite3.h>
 
 using namespace std::chrono_literals;
 using TestSupport::ReadFile;
@@ -18,6 +19,22 @@ using TestSupport::WriteFile;
 namespace {
 
 const std::string QLCORE = QLCORE_PATH;
+
+// MESSAGE_TYPE and MESSAGE_TEXT of every EVENT row, in order, as "type:text" lines.
+std::string EventRows(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT MESSAGE_TYPE, MESSAGE_TEXT FROM EVENT ORDER BY ID", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      rows += std::to_string(sqlite3_column_int(st, 0)) + ":" +
+              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "\n";
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
 
 // Records every call in $FAKE_SYSTEMCTL_DIR/calls and keeps the unit's state in
 // $FAKE_SYSTEMCTL_DIR/state, as systemd would report it.
@@ -87,7 +104,8 @@ TEST(QLCoreProcess, RunsUntilSigtermAndStopsInOrder) {
     p.Signal(sig);
     EXPECT_EQ(p.WaitFor(2s), 0) << p.Stderr();
     EXPECT_NE(p.Stderr().find("Quillon engine has stopped"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path() / "data" / "Quillon.DB"));
+    EXPECT_EQ(EventRows(dir.Path() / "data" / "Quillon.DB"),
+              "2:Quillon engine has started\n2:Quillon engine has stopped\n");
   }
 }
 

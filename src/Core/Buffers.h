@@ -4,9 +4,11 @@
 // so the per-packet path allocates exactly once. Buffers move from the receive thread
 // through a process's queue to the re-inject thread; whoever holds the PDataBuffer owns it.
 
-#include <array>
+#include "Platform/Divert/Divert.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,9 +23,9 @@ struct TDataBufferDeleter {
 using PDataBuffer = std::unique_ptr<TDataBuffer, TDataBufferDeleter>;
 
 struct TDataBuffer {
-  // The diversion layer's 80-byte address record, handed back unchanged on re-injection.
-  // A plain byte array until that layer brings its own record type.
-  std::array<std::uint8_t, 80> Addr;
+  // The diversion layer's 80-byte address record of the packet, handed back unchanged on
+  // re-injection.
+  Platform::Divert::WINDIVERT_ADDRESS Addr;
   std::uint32_t Time; // millisecond clock (Platform::TimeGetTime) at capture; wraps
   std::int32_t Size;  // packet length in bytes
   std::uint64_t Hash; // flow hash; 0 when the packet has no IPv4 or IPv6 header
@@ -34,6 +36,9 @@ struct TDataBuffer {
     const std::size_t bytes = sizeof(TDataBuffer) + static_cast<std::size_t>(size > 0 ? size : 0);
     void* memory = ::operator new(bytes, std::align_val_t{alignof(TDataBuffer)});
     auto* buffer = new (memory) TDataBuffer{};
+    // Brace-initialisation sets only the first member of the record's union; the whole
+    // record is handed to the layer, so clear all 80 bytes.
+    std::memset(static_cast<void*>(&buffer->Addr), 0, sizeof(buffer->Addr));
     buffer->Size = size;
     buffer->Data = reinterpret_cast<std::uint8_t*>(buffer + 1);
     return PDataBuffer(buffer);

@@ -1,6 +1,7 @@
 #include "Core/Main.h"
 
 #include "Core/DB.h"
+#include "Core/GeoLocator.h"
 #include "Core/Logger.h"
 #include "Core/Settings.h"
 #include "Core/Timer.h"
@@ -15,6 +16,7 @@ TDatabase* Database = nullptr;
 TTimer* Timer = nullptr;
 TLogger* Logger = nullptr;
 TSettings* Settings = nullptr;
+TGeoLocator* GeoLocator = nullptr;
 TUsageQueue* UsageQueue = nullptr;
 
 // The start sequence. Each object of the engine has its place here and nowhere else.
@@ -59,7 +61,9 @@ void TMainClass::CreateServices() {
   Settings = FSettings.get();
   FSettings->SetFilterChanged([this] { RespawnOnFilterChange(); });
   FSettings->LoadCommonParams();
-  // GeoLocator comes here.
+  // Country database: the first *.mmdb beside the executable; none means no countries.
+  FGeoLocator = std::make_unique<TGeoLocator>();
+  GeoLocator = FGeoLocator.get();
   FUsageQueue = std::make_unique<TUsageQueue>(*Database);
   UsageQueue = FUsageQueue.get();
   // ProcessIcon, then ProcessDictionary (which starts the shaping tick).
@@ -99,7 +103,8 @@ void TMainClass::FreeServices() {
   // ProcessIcon, then ProcessDictionary (its items hand their last usage to the UsageQueue).
   UsageQueue = nullptr;
   FUsageQueue.reset(); // writes what is still queued
-  // GeoLocator.
+  GeoLocator = nullptr;
+  FGeoLocator.reset();
   Timer = nullptr;
   FTimer.reset();
 }
@@ -109,6 +114,7 @@ void TMainClass::ClearSingletons() {
   Timer = nullptr;
   Logger = nullptr;
   Settings = nullptr;
+  GeoLocator = nullptr;
   UsageQueue = nullptr;
 }
 

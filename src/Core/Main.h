@@ -23,6 +23,7 @@
 namespace Core {
 
 class TDatabase;
+class TGeoLocator;
 class TLogger;
 class TSettings;
 class TTimer;
@@ -34,6 +35,7 @@ extern TDatabase* Database;
 extern TTimer* Timer;
 extern TLogger* Logger;
 extern TSettings* Settings;
+extern TGeoLocator* GeoLocator;
 extern TUsageQueue* UsageQueue;
 
 class TMainClass {
@@ -75,6 +77,7 @@ private:
   // what it created in the same order as the stop sequence does.
   std::unique_ptr<TDatabase> FDatabase;
   std::unique_ptr<TTimer> FTimer;
+  std::unique_ptr<TGeoLocator> FGeoLocator;
   std::unique_ptr<TUsageQueue> FUsageQueue;
   std::unique_ptr<TSettings> FSettings;
   std::unique_ptr<TLogger> FLogger;

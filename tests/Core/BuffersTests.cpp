@@ -6,6 +6,9 @@
 
 using namespace Core;
 
+// The record travels to the re-inject call unchanged, as the diversion layer's record.
+static_assert(sizeof(TDataBuffer::Addr) == 80);
+
 TEST(DataBuffer, RecordAndPacketShareOneAllocation) {
   for (const std::int32_t size : {0, 1, 40, 1500, 65535}) {
     PDataBuffer buffer = TDataBuffer::Allocate(size);
@@ -17,6 +20,9 @@ TEST(DataBuffer, RecordAndPacketShareOneAllocation) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % alignof(TDataBuffer), 0u);
     // The whole packet area is writable (ASan checks the bounds).
     std::memset(buffer->Data, 0xab, static_cast<std::size_t>(size));
-    for (auto b : buffer->Addr) EXPECT_EQ(b, 0);
+    // The address record starts zeroed, every one of its 80 bytes.
+    const auto* addr = reinterpret_cast<const std::uint8_t*>(&buffer->Addr);
+    for (std::size_t i = 0; i < sizeof(buffer->Addr); ++i)
+      EXPECT_EQ(addr[i], 0) << "address byte " << i;
   }
 }

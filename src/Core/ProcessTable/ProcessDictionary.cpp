@@ -1,0 +1,182 @@
+#include "Core/ProcessTable/ProcessDictionary.h"
+
+#include "Common/Types/NamedEvent.h"
+#include "Core/DB.h"
+#include "Core/DBStatements.h"
+#include "Core/Logger.h"
+#include "Core/Timer.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Core {
+
+namespace {
+
+Common::TCtrlType ToCtrlType(int value) {
+  return value >= Common::ctRegular && value <= Common::ctBlocked ? static_cast<Common::TCtrlType>(value)
+                                                                   : Common::ctRegular;
+}
+
+} // namespace
+
+TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUsageQueue& UsageQueue,
+                                       Platform::IProcessInfo& ProcessInfo, TProcessDictionaryOptions Options)
+    : FDatabase(Database), FLogger(Logger), FUsageQueue(UsageQueue), FProcessInfo(ProcessInfo) {
+  FShapingParams = std::make_unique<TShapingParams>();
+  FFlowHash = std::make_unique<TFlowHashDictionary>();
+  FPassQueue = std::make_unique<TDataBufferQueue>();
+  FNewTokens = Common::OpenNamedEvent(NewTokensEventName);
+  FAutoBlock = std::make_unique<TAutoBlockList>();
+  {
+    Cross::TSQLiteLock lock(FDatabase);
+    Cross::TSQLiteQuery query(FDatabase, SQL::SelectAutoBlock);
+    while (FDatabase.Next())
+      FAutoBlock->Add(std::make_unique<TAutoBlockItem>(FDatabase.GetFieldByNameAsString("FILE_NAME")));
+    query.Free();
+  }
+  LoadShapingParams();
+  // Last: from here on the tick thread shares the table.
+  if (Options.StartShapingTimer)
+    FHighPerfTimer = std::make_unique<THighPerfTimer>(
+        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod()); });
+}
+
+TProcessDictionary::~TProcessDictionary() {
+  // Waits for a running tick; none starts afterwards.
+  FHighPerfTimer.reset();
+  FFlowHash.reset();
+  FAutoBlock.reset();
+  FPassQueue.reset();
+  FNewTokens.reset();
+  FShapingParams.reset();
+  // Here rather than in the base destructor, which would no longer reach this class's
+  // ValueNotify.
+  Clear();
+}
+
+void TProcessDictionary::LoadShapingParams() {
+  Cross::TSQLiteLock lock(FDatabase);
+  Cross::TSQLiteQuery query(FDatabase, SQL::SelectDevice);
+  if (FDatabase.Next()) {
+    FShapingParams->SetCtrlType(ToCtrlType(FDatabase.GetFieldByNameAsInt("CTRL_TYPE")));
+    FShapingParams->SetRecvLimit(FDatabase.GetFieldByNameAsInt("RECV_LIMIT"));
+    FShapingParams->SetSendLimit(FDatabase.GetFieldByNameAsInt("SEND_LIMIT"));
+    FShapingParams->SetRecvDelay(FDatabase.GetFieldByNameAsInt("RECV_DELAY"));
+    FShapingParams->SetSendDelay(FDatabase.GetFieldByNameAsInt("SEND_DELAY"));
+  }
+  query.Free();
+}
+
+void TProcessDictionary::UpdateShapingParams() {
+  Cross::TSQLiteLock lock(FDatabase);
+  Cross::TSQLiteQuery query(FDatabase, SQL::ReplaceDevice);
+  FDatabase.SetParamByNameAsInt("CTRL_TYPE", FShapingParams->CtrlType());
+  FDatabase.SetParamByNameAsInt("RECV_LIMIT", FShapingParams->RecvLimit());
+  FDatabase.SetParamByNameAsInt("SEND_LIMIT", FShapingParams->SendLimit());
+  FDatabase.SetParamByNameAsInt("RECV_DELAY", FShapingParams->RecvDelay());
+  FDatabase.SetParamByNameAsInt("SEND_DELAY", FShapingParams->SendDelay());
+  FDatabase.Exec();
+  query.Free();
+}
+
+bool TProcessDictionary::EnumRunningProcesses(std::vector<Platform::TProcessId>& Ids) {
+  const int error = FProcessInfo.EnumerateProcessIds(Ids);
+  if (error != 0) {
+    FLogger.LogWarningFmt("EnumProcesses() failed with error %u", static_cast<std::uint32_t>(error));
+    return false;
+  }
+  // The layer promises ascending order; the zombie search relies on it.
+  if (!std::is_sorted(Ids.begin(), Ids.end()))
+    std::sort(Ids.begin(), Ids.end());
+  return true;
+}
+
+void TProcessDictionary::GetRunningProcesses() {
+  std::vector<Platform::TProcessId> ids;
+  if (!EnumRunningProcesses(ids))
+    return;
+  std::lock_guard lock(*this);
+  for (const Platform::TProcessId id : ids) {
+    if (id == 0 || id == TProcessItem::SystemProcessId || ContainsKey(id))
+      continue;
+    Add(id, std::make_unique<TProcessItem>(id, FDatabase, FUsageQueue, FProcessInfo));
+  }
+}
+
+void TProcessDictionary::DeleteZombies() {
+  std::vector<Platform::TProcessId> ids;
+  if (!EnumRunningProcesses(ids))
+    return;
+  std::vector<Platform::TProcessId> zombies;
+  std::lock_guard lock(*this);
+  for (const Platform::TProcessId id : Keys())
+    if (!std::binary_search(ids.begin(), ids.end(), id))
+      zombies.push_back(id);
+  // Removal frees the item (its last usage goes to the queue) and, through ValueNotify,
+  // its FlowHash entries.
+  for (const Platform::TProcessId id : zombies)
+    Remove(id);
+}
+
+void TProcessDictionary::QueueUsage() {
+  std::lock_guard lock(*this);
+  for (TProcessItem* item : Values())
+    item->SubmitUsageQueue();
+}
+
+TProcessItem* TProcessDictionary::FindOrAddProcess(Platform::TProcessId ProcessId) {
+  if (TProcessItem* item = GetItem(ProcessId))
+    return item;
+  return Add(ProcessId, std::make_unique<TProcessItem>(ProcessId, FDatabase, FUsageQueue, FProcessInfo));
+}
+
+void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
+  {
+    std::lock_guard lock(*this);
+    FShapingParams->RaiseShapingTokens(TimerPeriod);
+    for (TProcessItem* item : Values())
+      item->ShapingParams().RaiseShapingTokens(TimerPeriod);
+    FSampleTimer += TimerPeriod;
+    if (FSampleTimer >= SamplePeriodMs) {
+      for (TProcessItem* item : Values()) {
+        item->RecvFlow().RotateFlow();
+        item->SendFlow().RotateFlow();
+        for (TConnectionItem* connection : item->Connections().Values()) {
+          connection->RecvFlow().RotateFlow();
+          connection->SendFlow().RotateFlow();
+        }
+      }
+      FSampleTimer = 0;
+    }
+  }
+  FNewTokens->Set();
+}
+
+void TProcessDictionary::ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) {
+  if (Action == TCollectionNotification::Added)
+    ApplyAutoBlock(*Value);
+  else if (FFlowHash)
+    RemoveFlowHashesOf(Value->ProcessId());
+  TFastLockableObjectDictionary::ValueNotify(Value, Action);
+}
+
+void TProcessDictionary::ApplyAutoBlock(TProcessItem& Item) {
+  if (Item.Loaded() || Item.FileName().empty())
+    return;
+  for (const auto& rule : *FAutoBlock) {
+    if (rule->Matches(Item.FileName())) {
+      Item.ShapingParams().SetCtrlType(Common::ctBlocked);
+      Item.UpdateProcessParams();
+    }
+  }
+}
+
+void TProcessDictionary::RemoveFlowHashesOf(Platform::TProcessId ProcessId) {
+  // From the back, so each deletion moves only the entries already checked.
+  for (int index = FFlowHash->Count() - 1; index >= 0; --index)
+    if (FFlowHash->Values()[static_cast<std::size_t>(index)] == ProcessId)
+      FFlowHash->Delete(index);
+}
+
+} // namespace Core

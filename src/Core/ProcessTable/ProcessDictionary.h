@@ -1,0 +1,142 @@
+#pragma once
+
+// Unit Core.ProcessTable: the engine's picture of the machine. One TProcessItem per
+// running process (keyed by process id), the device-wide shaping parameters, the flow map
+// that tells the packet path which process owns a flow, the pass queue for packets of no
+// known process, the auto-block rules, and the 1-ms shaping tick that refills tokens and
+// rotates the per-second histories.
+//
+// Threads and locks. One exclusive lock (Lock/Unlock, or std::lock_guard on the table)
+// guards the table, its items with everything they hold, FFlowHash, FPassQueue, FAutoBlock,
+// FShapingParams and FSampleTimer. Holders: the flow thread (per event), the receive thread
+// (per packet), the re-inject thread (per scheduling pass), the shaping tick (per tick),
+// the Timer jobs and the command handlers. Lock order: the table, then Database (items are
+// created and their settings stored inside the table lock); nothing that holds Database
+// takes the table lock.
+//
+// Finding a packet's owner (table locked): FlowHash().GetItem(hash) -> process id ->
+// GetItem(id) -> item -> item->Connections().GetItem(hash).
+
+#include "Common/Types/Event.h"
+#include "Core/FastMap.h"
+#include "Core/ProcessTable/AutoBlockList.h"
+#include "Core/ProcessTable/DataBufferQueue.h"
+#include "Core/ProcessTable/ProcessItem.h"
+#include "Core/ProcessTable/ShapingParams.h"
+#include "Platform/Processes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Core {
+
+class TDatabase;
+class TLogger;
+class THighPerfTimer;
+class TUsageQueue;
+
+// Set after every shaping tick; the re-inject thread opens it by this name
+// (Common::OpenNamedEvent) and waits on it with its other wake-ups.
+inline constexpr const char* NewTokensEventName = "QuillonNewTokensAdded";
+
+// Flow hash -> owning process id.
+using TFlowHashDictionary = TFastDictionary<std::uint64_t, Platform::TProcessId>;
+
+struct TProcessDictionaryOptions {
+  // Start the 1-ms THighPerfTimer that calls ShapingTick. Tests turn it off and call
+  // ShapingTick themselves, so time is theirs to drive.
+  bool StartShapingTimer = true;
+};
+
+class TProcessDictionary : public TFastLockableObjectDictionary<Platform::TProcessId, TProcessItem> {
+public:
+  // The pass queue drops what arrives beyond this many packets (the packet threads check).
+  static constexpr int MaxPassQueueCount = 5000;
+  // A process's receive or send queue likewise.
+  static constexpr int MaxProcessQueueCount = 1000;
+  // Histories are rotated when this many ms of ticks have accumulated.
+  static constexpr std::int32_t SamplePeriodMs = 1000;
+
+  // Loads the auto-block rules ("SELECT * FROM AUTOBLOCK") and the device-wide parameters
+  // (LoadShapingParams), opens the "QuillonNewTokensAdded" event, then starts the shaping
+  // tick (unless Options say otherwise). Database errors raise. The collaborators are not
+  // owned and must outlive the table; Logger receives the scan's warnings.
+  TProcessDictionary(TDatabase& Database, TLogger& Logger, TUsageQueue& UsageQueue,
+                     Platform::IProcessInfo& ProcessInfo, TProcessDictionaryOptions Options = {});
+  // Stops the shaping tick first (so no tick runs during teardown), then frees the flow
+  // map, the rules, the pass queue, the event, the device-wide parameters and finally the
+  // items, each of which submits its last usage. Must not be called with the table locked.
+  ~TProcessDictionary() override;
+
+  // "SELECT * FROM DEVICE WHERE ID = 0": a found row sets the device-wide control type,
+  // limits and delays (the tokens are left alone). Call with the table locked once the
+  // table is shared (the constructor calls it before that).
+  void LoadShapingParams();
+  // Stores the device-wide parameters into DEVICE row 0 ("INSERT OR REPLACE ..."); the
+  // command handlers call it, table locked, after changing them.
+  void UpdateShapingParams();
+
+  // Timer jobs (Timer thread; they take the table lock themselves):
+  // every second, adds an item for every running process not yet in the table (never for
+  // ids 0 and 4); warns "EnumProcesses() failed with error %u" when the list cannot be read.
+  void GetRunningProcesses();
+  // every second, removes the items of processes that no longer run, with their flow map
+  // entries; same warning on failure.
+  void DeleteZombies();
+  // every 60 seconds, SubmitUsageQueue on every item.
+  void QueueUsage();
+
+  // The item of ProcessId, created and added when absent (by the flow thread on a flow of
+  // a process the scan has not seen yet). Table locked. Database errors raise; the table
+  // is then unchanged.
+  TProcessItem* FindOrAddProcess(Platform::TProcessId ProcessId);
+
+  // The parameters that shape Item's packets: its own unless its control type is
+  // ctRegular, else the device-wide ones. Table locked.
+  TShapingParams& EffectiveParams(TProcessItem& Item) {
+    return Item.ShapingParams().CtrlType() == Common::ctRegular ? *FShapingParams : Item.ShapingParams();
+  }
+
+  // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms,
+  // every SamplePeriodMs rotates every item's and connection's histories, then sets the
+  // new-tokens event. Takes the table lock; allocates nothing, touches no database, does
+  // not throw. Called by the THighPerfTimer thread, or by tests.
+  void ShapingTick(std::int32_t TimerPeriod);
+
+  // Guarded by the table lock, like the items.
+  TDataBufferQueue& PassQueue() { return *FPassQueue; }
+  TAutoBlockList& AutoBlock() { return *FAutoBlock; }
+  TFlowHashDictionary& FlowHash() { return *FFlowHash; }
+  TShapingParams& ShapingParams() { return *FShapingParams; }
+  std::int32_t SampleTimer() const { return FSampleTimer; }
+
+protected:
+  // Added: auto-block on first sight. Removed: drops the item's FlowHash entries, then
+  // frees it (which submits its last usage).
+  void ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) override;
+
+private:
+  // Tries the rules on a newly added item without a row of its own before; the first
+  // match blocks it and stores the block.
+  void ApplyAutoBlock(TProcessItem& Item);
+  void RemoveFlowHashesOf(Platform::TProcessId ProcessId);
+  // Fills Ids with the running process ids, ascending; false (after the warning) when
+  // the system refused.
+  bool EnumRunningProcesses(std::vector<Platform::TProcessId>& Ids);
+
+  TDatabase& FDatabase;
+  TLogger& FLogger;
+  TUsageQueue& FUsageQueue;
+  Platform::IProcessInfo& FProcessInfo;
+
+  std::shared_ptr<Common::TEvent> FNewTokens; // auto-reset, set after every tick
+  std::int32_t FSampleTimer = 0;              // ms towards the next history rotation
+  std::unique_ptr<TDataBufferQueue> FPassQueue;
+  std::unique_ptr<TAutoBlockList> FAutoBlock;
+  std::unique_ptr<TShapingParams> FShapingParams; // device-wide
+  std::unique_ptr<TFlowHashDictionary> FFlowHash;
+  std::unique_ptr<THighPerfTimer> FHighPerfTimer; // last member: stopped first
+};
+
+} // namespace Core

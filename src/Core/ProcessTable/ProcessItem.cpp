@@ -1,0 +1,112 @@
+#include "Core/ProcessTable/ProcessItem.h"
+
+#include "Core/DB.h"
+#include "Core/DBStatements.h"
+#include "Core/UsageQueue.h"
+
+namespace Core {
+
+namespace {
+
+// Numbers outside the enumerations (a row edited by hand) fall back to the defaults
+// rather than reaching the packet path as unknown values.
+Common::TCtrlType ToCtrlType(int value) {
+  return value >= Common::ctRegular && value <= Common::ctBlocked ? static_cast<Common::TCtrlType>(value)
+                                                                   : Common::ctRegular;
+}
+
+Common::TPriority ToPriority(int value) {
+  return value >= Common::prNormal && value <= Common::prLow ? static_cast<Common::TPriority>(value)
+                                                              : Common::prNormal;
+}
+
+} // namespace
+
+TProcessItem::TProcessItem(Platform::TProcessId ProcessId, TDatabase& Database, TUsageQueue& UsageQueue,
+                           Platform::IProcessInfo& ProcessInfo)
+    : FDatabase(Database), FUsageQueue(UsageQueue), FProcessId(ProcessId) {
+  if (ProcessId != SystemProcessId) {
+    FFileName = ProcessInfo.GetImagePath(ProcessId);
+    if (!FFileName.empty()) {
+      FDescription = ProcessInfo.GetDescription(FFileName);
+      FIsService = ProcessInfo.IsService(ProcessId);
+      FIsCritical = ProcessInfo.IsCritical(ProcessId);
+    }
+  }
+  FRecvQueue = std::make_unique<TDataBufferQueue>();
+  FSendQueue = std::make_unique<TDataBufferQueue>();
+  FShapingParams = std::make_unique<TShapingParams>();
+  FConnections = std::make_unique<TConnectionDictionary>();
+  LoadProcessParams();
+}
+
+TProcessItem::~TProcessItem() {
+  // The last slice of usage: since the previous minute's hand-over, or since creation.
+  try {
+    SubmitUsageQueue();
+  } catch (...) {
+    // Only an allocation failure can get here; a lost slice beats ending the process
+    // from a destructor.
+  }
+}
+
+void TProcessItem::LoadProcessParams() {
+  if (FFileName.empty())
+    return;
+  Cross::TSQLiteLock lock(FDatabase);
+  {
+    Cross::TSQLiteQuery query(FDatabase, SQL::SelectProcess);
+    FDatabase.SetParamByNameAsString("FILE_NAME", FFileName);
+    if (FDatabase.Next()) {
+      FLoaded = true;
+      FRowId = FDatabase.GetFieldByNameAsInt64("ID");
+      FPinned = FDatabase.GetFieldByNameAsBool("PINNED");
+      FSkipped = FDatabase.GetFieldByNameAsBool("SKIPPED");
+      FPriority = ToPriority(FDatabase.GetFieldByNameAsInt("PRIORITY"));
+      FShapingParams->SetCtrlType(ToCtrlType(FDatabase.GetFieldByNameAsInt("CTRL_TYPE")));
+      FShapingParams->SetRecvLimit(FDatabase.GetFieldByNameAsInt("RECV_LIMIT"));
+      FShapingParams->SetSendLimit(FDatabase.GetFieldByNameAsInt("SEND_LIMIT"));
+      FShapingParams->SetRecvDelay(FDatabase.GetFieldByNameAsInt("RECV_DELAY"));
+      FShapingParams->SetSendDelay(FDatabase.GetFieldByNameAsInt("SEND_DELAY"));
+      query.Free();
+      return;
+    }
+    query.Free();
+  }
+  Cross::TSQLiteQuery query(FDatabase, SQL::InsertProcess);
+  FDatabase.SetParamByNameAsString("FILE_NAME", FFileName);
+  FDatabase.SetParamByNameAsString("FILE_DESC", FDescription);
+  FDatabase.SetParamByNameAsInt("FLAGS", FIsService ? 1 : 0);
+  FDatabase.Exec();
+  FRowId = FDatabase.GetLastInsertRowId();
+  query.Free();
+}
+
+void TProcessItem::UpdateProcessParams() {
+  Cross::TSQLiteLock lock(FDatabase);
+  Cross::TSQLiteQuery query(FDatabase, SQL::UpdateProcess);
+  FDatabase.SetParamByNameAsInt("RECV_LIMIT", FShapingParams->RecvLimit());
+  FDatabase.SetParamByNameAsInt("SEND_LIMIT", FShapingParams->SendLimit());
+  FDatabase.SetParamByNameAsInt("RECV_DELAY", FShapingParams->RecvDelay());
+  FDatabase.SetParamByNameAsInt("SEND_DELAY", FShapingParams->SendDelay());
+  FDatabase.SetParamByNameAsInt("CTRL_TYPE", FShapingParams->CtrlType());
+  FDatabase.SetParamByNameAsInt("PRIORITY", FPriority);
+  FDatabase.SetParamByNameAsBool("PINNED", FPinned);
+  FDatabase.SetParamByNameAsBool("SKIPPED", FSkipped);
+  FDatabase.SetParamByNameAsInt64("ID", FRowId);
+  FDatabase.Exec();
+  query.Free();
+}
+
+void TProcessItem::SubmitUsageQueue() {
+  const std::uint64_t recvBytes = RecvFlow().ByteCount();
+  const std::uint64_t sendBytes = SendFlow().ByteCount();
+  const std::uint64_t recvDelta = recvBytes - FRecvBytes;
+  const std::uint64_t sendDelta = sendBytes - FSendBytes;
+  FRecvBytes = recvBytes;
+  FSendBytes = sendBytes;
+  if (recvDelta != 0 || sendDelta != 0)
+    FUsageQueue.Submit(FRowId, recvDelta, sendDelta);
+}
+
+} // namespace Core

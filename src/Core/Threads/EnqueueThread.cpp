@@ -1,0 +1,134 @@
+#include "Core/Threads/EnqueueThread.h"
+
+#include "Core/Buffers.h"
+#include "Core/Logger.h"
+#include "Core/ProcessTable/ProcessDictionary.h"
+#include "Core/Threads/PacketFlow.h"
+#include "Platform/Clock.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace Core {
+
+using namespace Platform::Divert;
+
+static_assert(TEnqueueThread::PacketBufferSize == 381'000);
+static_assert(TEnqueueThread::AddrBufferSize == 20'320);
+static_assert(sizeof(TDataBuffer::Addr) == sizeof(WINDIVERT_ADDRESS));
+
+TEnqueueThread::TEnqueueThread(TProcessDictionary& ProcessDictionary, TSettings& Settings, TDatabase& Database,
+                               TLogger& Logger)
+    : TQueueThread(ProcessDictionary, Settings, Database, Logger) {
+  OpenHandle();
+  Start();
+}
+
+TEnqueueThread::~TEnqueueThread() noexcept(false) { TerminateAndWait(); }
+
+void TEnqueueThread::GetParams(WINDIVERT_LAYER& Layer, INT16& Priority, UINT64& Flags) const {
+  Layer = WINDIVERT_LAYER_NETWORK;
+  Priority = 0;
+  Flags = FSniffMode ? WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY : WINDIVERT_FLAG_RECV_ONLY;
+}
+
+std::string TEnqueueThread::GetFilter() const { return "!impostor && " + TQueueThread::GetFilter(); }
+
+void TEnqueueThread::Execute() {
+  try {
+    const std::unique_ptr<std::uint8_t[]> packets(new std::uint8_t[PacketBufferSize]);
+    const std::unique_ptr<WINDIVERT_ADDRESS[]> addrs(new WINDIVERT_ADDRESS[MaxBatch]);
+    while (!Terminated()) {
+      UINT recvLen = 0;
+      UINT addrLen = AddrBufferSize;
+      if (!WinDivertRecvEx(FWinDivert, packets.get(), PacketBufferSize, &recvLen, 0, addrs.get(), &addrLen,
+                           nullptr)) {
+        // ERROR_NO_DATA: the handle was shut down, Terminated() ends the loop.
+        const UINT32 error = GetLastError();
+        if (error != ERROR_NO_DATA) LogLimitedError(FormatText("RecvEx() failed with error %u", error));
+        continue;
+      }
+      ProcessBatch(packets.get(), recvLen, addrs.get(), addrLen / static_cast<UINT>(sizeof(WINDIVERT_ADDRESS)));
+      if (!FSniffMode) FNewPacket->Set();
+    }
+  } catch (const std::exception& e) {
+    FLogger.LogFatal(e.what());
+  }
+}
+
+void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WINDIVERT_ADDRESS* Addrs, UINT Records) {
+  std::uint8_t* packet = Buffer;
+  UINT remaining = RecvLen;
+  for (UINT index = 0; index < Records && packet != nullptr && remaining > 0; ++index) {
+    PWINDIVERT_IPHDR ipHdr = nullptr;
+    PWINDIVERT_IPV6HDR ipv6Hdr = nullptr;
+    UINT8 protocol = 0;
+    PWINDIVERT_TCPHDR tcpHdr = nullptr;
+    PWINDIVERT_UDPHDR udpHdr = nullptr;
+    void* next = nullptr;
+    UINT nextLen = 0;
+    if (!WinDivertHelperParsePacket(packet, remaining, &ipHdr, &ipv6Hdr, &protocol, nullptr, nullptr, &tcpHdr,
+                                    &udpHdr, nullptr, nullptr, &next, &nextLen))
+      return;
+    const UINT length = remaining - nextLen;
+    const std::uint64_t hash = PacketFlowHash(ipHdr, ipv6Hdr, protocol, tcpHdr, udpHdr);
+    if (FSniffMode)
+      AccountPacket(packet, length, hash, Addrs[index]);
+    else
+      EnqueuePacket(packet, length, hash, Addrs[index]);
+    packet = static_cast<std::uint8_t*>(next);
+    remaining = nextLen;
+  }
+}
+
+void TEnqueueThread::EnqueuePacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
+                                   const WINDIVERT_ADDRESS& Addr) {
+  // Declared before the lock, so a dropped packet is freed after the lock is released.
+  PDataBuffer buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(Length));
+  std::memcpy(buffer->Addr.data(), &Addr, sizeof(WINDIVERT_ADDRESS));
+  buffer->Hash = Hash;
+  buffer->Time = Platform::TimeGetTime();
+  std::memcpy(buffer->Data, Packet, Length);
+
+  std::lock_guard lock(FProcessDictionary);
+  if (Hash != 0) {
+    Platform::TProcessId processId = 0;
+    if (FProcessDictionary.FlowHash().TryGetValue(Hash, processId)) {
+      TProcessItem* item = FProcessDictionary.GetItem(processId);
+      if (item != nullptr && !item->Skipped()) {
+        if (FProcessDictionary.EffectiveParams(*item).CtrlType() == Common::ctBlocked) return;
+        TDataBufferQueue& queue = Addr.Outbound ? item->SendQueue() : item->RecvQueue();
+        if (queue.Count() >= TProcessDictionary::MaxProcessQueueCount) return;
+        queue.Enqueue(std::move(buffer));
+        return;
+      }
+    }
+  }
+  TDataBufferQueue& passQueue = FProcessDictionary.PassQueue();
+  if (passQueue.Count() >= TProcessDictionary::MaxPassQueueCount) return;
+  passQueue.Enqueue(std::move(buffer));
+}
+
+void TEnqueueThread::AccountPacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
+                                   const WINDIVERT_ADDRESS& Addr) {
+  std::lock_guard lock(FProcessDictionary);
+  Platform::TProcessId processId = 0;
+  if (!FProcessDictionary.FlowHash().TryGetValue(Hash, processId)) return;
+  TProcessItem* item = FProcessDictionary.GetItem(processId);
+  if (item == nullptr || item->Skipped()) return;
+  TConnectionItem* connection = item->Connections().GetItem(Hash);
+  if (Addr.Outbound) {
+    item->AddSend(Length);
+    if (connection != nullptr) {
+      connection->AddSend(Length);
+      connection->GetHostName(Packet, static_cast<int>(Length));
+    }
+  } else {
+    item->AddRecv(Length);
+    if (connection != nullptr) connection->AddRecv(Length);
+  }
+}
+
+} // namespace Core

@@ -1,0 +1,55 @@
+#pragma once
+
+// Unit Core.Threads: the receive thread. Takes packets off the stack in batches of up to
+// 254 and finds each one's flow. In sniff mode its handle only copies traffic (the stack
+// delivers the packet itself) and the thread counts each packet for its process and
+// connection (AccountPacket). In shaping mode its handle diverts the packets and the
+// thread files each one into its process's receive or send queue, or the common pass
+// queue, or drops it (EnqueuePacket); after each batch it wakes the re-inject thread.
+//
+// Handle: NETWORK layer, priority 0, RECV_ONLY (shaping) or SNIFF + RECV_ONLY (sniff),
+// filter "!impostor && " + the base filter, so packets the engine re-injects itself are
+// not taken again.
+
+#include "Core/Threads/QueueThread.h"
+
+namespace Core {
+
+class TEnqueueThread : public TQueueThread {
+public:
+  // Packets per receive call; the address array holds this many records.
+  static constexpr Platform::Divert::UINT MaxBatch = 254;
+  // The larger of MaxBatch full-size frames and WinDivert's largest packet.
+  static constexpr Platform::Divert::UINT PacketBufferSize =
+      MaxBatch * 1500 > Platform::Divert::WINDIVERT_MTU_MAX ? MaxBatch * 1500 : Platform::Divert::WINDIVERT_MTU_MAX;
+  static constexpr Platform::Divert::UINT AddrBufferSize =
+      MaxBatch * static_cast<Platform::Divert::UINT>(sizeof(Platform::Divert::WINDIVERT_ADDRESS));
+
+  // Reads the mode, opens the handle, starts the thread; raises when the database cannot
+  // be read or the handle cannot be opened. The collaborators are not owned and must
+  // outlive the thread.
+  TEnqueueThread(TProcessDictionary& ProcessDictionary, TSettings& Settings, TDatabase& Database, TLogger& Logger);
+  ~TEnqueueThread() noexcept(false) override;
+
+  void GetParams(Platform::Divert::WINDIVERT_LAYER& Layer, Platform::Divert::INT16& Priority,
+                 Platform::Divert::UINT64& Flags) const override;
+  std::string GetFilter() const override;
+
+protected:
+  void Execute() override;
+
+private:
+  // Splits one received batch into packets and hands each to AccountPacket or
+  // EnqueuePacket with its address record. Stops at the first packet the parser rejects.
+  void ProcessBatch(std::uint8_t* Buffer, Platform::Divert::UINT RecvLen,
+                    const Platform::Divert::WINDIVERT_ADDRESS* Addrs, Platform::Divert::UINT Records);
+  // Shaping mode: copies the packet into one new buffer and queues it under the table
+  // lock, or drops it (blocked process, full queue).
+  void EnqueuePacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,
+                     const Platform::Divert::WINDIVERT_ADDRESS& Addr);
+  // Sniff mode: adds the length to the owning process's and connection's counters.
+  void AccountPacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,
+                     const Platform::Divert::WINDIVERT_ADDRESS& Addr);
+};
+
+} // namespace Core

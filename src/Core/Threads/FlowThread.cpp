@@ -1,0 +1,92 @@
+#include "Core/Threads/FlowThread.h"
+
+#include "Core/Logger.h"
+#include "Core/ProcessTable/ProcessDictionary.h"
+#include "Core/Settings.h"
+#include "Core/Threads/PacketFlow.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace Core {
+
+using namespace Platform::Divert;
+
+TFlowThread::TFlowThread(TProcessDictionary& ProcessDictionary, TSettings& Settings, TLogger& Logger)
+    : TDivertThread(Settings), FProcessDictionary(ProcessDictionary), FLogger(Logger),
+      FOwnProcessId(static_cast<std::uint32_t>(::getpid())) {
+  OpenHandle();
+  Start();
+}
+
+TFlowThread::~TFlowThread() noexcept(false) { TerminateAndWait(); }
+
+void TFlowThread::GetParams(WINDIVERT_LAYER& Layer, INT16& Priority, UINT64& Flags) const {
+  Layer = WINDIVERT_LAYER_FLOW;
+  Priority = 1;
+  Flags = WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY;
+}
+
+void TFlowThread::Execute() {
+  WINDIVERT_ADDRESS addr;
+  while (!Terminated()) {
+    try {
+      std::memset(&addr, 0, sizeof(addr));
+      if (!WinDivertRecv(FWinDivert, nullptr, 0, nullptr, &addr)) {
+        // ERROR_NO_DATA: the handle was shut down, Terminated() ends the loop.
+        const UINT32 error = GetLastError();
+        if (error != ERROR_NO_DATA) FLogger.LogErrorFmt("Recv() failed with error %u", error);
+        continue;
+      }
+      if (addr.Event != WINDIVERT_EVENT_FLOW_ESTABLISHED && addr.Event != WINDIVERT_EVENT_FLOW_DELETED) continue;
+      const std::uint32_t processId = addr.Flow.ProcessId;
+      if (processId == TProcessItem::SystemProcessId || processId == FOwnProcessId) continue;
+
+      const std::uint64_t hash = FlowEventHash(addr);
+      if (addr.Event == WINDIVERT_EVENT_FLOW_ESTABLISHED)
+        FlowEstablished(addr, hash);
+      else
+        FlowDeleted(addr, hash);
+    } catch (const std::exception& e) {
+      FLogger.LogFatal(e.what());
+      return;
+    }
+  }
+}
+
+void TFlowThread::FlowEstablished(const WINDIVERT_ADDRESS& Addr, std::uint64_t Hash) {
+  bool filterUsed;
+  {
+    TSettingsLock settingsLock(FSettings);
+    filterUsed = FSettings.FilterUsed();
+  }
+
+  std::lock_guard lock(FProcessDictionary);
+  TProcessItem* item = FProcessDictionary.FindOrAddProcess(Addr.Flow.ProcessId);
+  if (item->Skipped() || item->Connections().ContainsKey(Hash)) return;
+
+  const WINDIVERT_DATA_TUPLE& tuple = Addr.Flow.DataTuple;
+  const bool ipv6 = Addr.IPv6 != 0;
+  const Common::TIPAddr local = FlowWordsToAddr(tuple.LocalAddr, ipv6);
+  const Common::TIPAddr remote = FlowWordsToAddr(tuple.RemoteAddr, ipv6);
+  if (filterUsed) {
+    // LAN traffic: neither end public, or both ends in one IPv6 /64 network.
+    if (!local.IsPublic() && !remote.IsPublic()) return;
+    if (ipv6 && std::memcmp(local.V6Addr.Byte, remote.V6Addr.Byte, 8) == 0) return;
+  }
+
+  item->Connections().Add(Hash, std::make_unique<TConnectionItem>(local, tuple.LocalPort, remote, tuple.RemotePort,
+                                                                  tuple.Protocol, Addr.Outbound != 0));
+  FProcessDictionary.FlowHash().SetItem(Hash, Addr.Flow.ProcessId);
+}
+
+void TFlowThread::FlowDeleted(const WINDIVERT_ADDRESS& Addr, std::uint64_t Hash) {
+  std::lock_guard lock(FProcessDictionary);
+  if (TProcessItem* item = FProcessDictionary.GetItem(Addr.Flow.ProcessId)) item->Connections().Remove(Hash);
+  FProcessDictionary.FlowHash().Remove(Hash);
+}
+
+} // namespace Core

@@ -2,10 +2,18 @@
 
 #include "Core/DB.h"
 #include "Core/GeoLocator.h"
+#include "Core/Http/CommandHandlers.h"
+#include "Core/Http/HttpCommandServer.h"
+#include "Core/Http/SettingsBinding.h"
 #include "Core/Logger.h"
+#include "Core/ProcessTable/ProcessDictionary.h"
 #include "Core/Settings.h"
+#include "Core/Threads/DequeueThread.h"
+#include "Core/Threads/EnqueueThread.h"
+#include "Core/Threads/FlowThread.h"
 #include "Core/Timer.h"
 #include "Core/UsageQueue.h"
+#include "Platform/Divert/DivertBackend.h"
 #include "Platform/EventLog.h"
 
 #include <cstdlib>
@@ -18,10 +26,26 @@ TLogger* Logger = nullptr;
 TSettings* Settings = nullptr;
 TGeoLocator* GeoLocator = nullptr;
 TUsageQueue* UsageQueue = nullptr;
+TProcessDictionary* ProcessDictionary = nullptr;
+
+namespace {
+
+// Takes a packet thread out of its field, then frees it (which stops and joins it), so
+// that a reader of the field never sees a thread being freed.
+template <class TThread>
+void FreeThread(std::unique_ptr<TThread>& field) {
+  std::unique_ptr<TThread> thread = std::move(field);
+  thread.reset();
+}
+
+} // namespace
 
 // The start sequence. Each object of the engine has its place here and nowhere else.
 TMainClass::TMainClass(const TServiceOptions& options) : FOptions(options) {
   try {
+    // Every packet handle opened from here on goes to the chosen diversion backend.
+    Platform::Divert::SelectBackend(FOptions.Backend == TBackendKind::Linux ? Platform::Divert::TDivertBackendKind::Linux
+                                                                            : Platform::Divert::TDivertBackendKind::Sim);
     // Opens or creates the database file and upgrades it.
     FDatabase = std::make_unique<TDatabase>(FOptions.DataDir);
     Database = FDatabase.get();
@@ -31,6 +55,7 @@ TMainClass::TMainClass(const TServiceOptions& options) : FOptions(options) {
   } catch (...) {
     // The members free what was created; the names must not outlive them.
     StopTimers();
+    StopPacketThreadsOnFailure();
     if (Timer) Timer->SetOnFatal(&TMainClass::LogFatal);
     ClearSingletons();
     throw;
@@ -66,11 +91,32 @@ void TMainClass::CreateServices() {
   GeoLocator = FGeoLocator.get();
   FUsageQueue = std::make_unique<TUsageQueue>(*Database);
   UsageQueue = FUsageQueue.get();
-  // ProcessIcon, then ProcessDictionary (which starts the shaping tick).
+  // ProcessIcon comes here.
+  // The process table: loads the device-wide parameters and auto-block rules and starts
+  // the 1-ms shaping tick. Before the packet threads, which open its events by name.
+  FProcessInfo = Platform::CreateSystemProcessInfo();
+  FProcessDictionary = std::make_unique<TProcessDictionary>(*Database, *Logger, *UsageQueue, *FProcessInfo);
+  ProcessDictionary = FProcessDictionary.get();
+}
+
+void TMainClass::CreatePacketThreads() {
+  // Each opens its own diversion handle in its constructor and runs from then on.
+  FFlowThread = std::make_unique<TFlowThread>(*ProcessDictionary, *Settings, *Logger);
+  FEnqueueThread = std::make_unique<TEnqueueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
+  FDequeueThread = std::make_unique<TDequeueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
 }
 
 void TMainClass::StartThreads() {
-  // Flow thread, receive thread, re-inject thread, then the command server.
+  // Flow thread, receive thread, re-inject thread, then the command server (HTTP
+  // commands and UDP discovery; a port in use fails the start).
+  {
+    std::lock_guard<std::mutex> guard(FRespawnLock);
+    CreatePacketThreads();
+  }
+  FCommandHandlers = std::make_unique<TCommandHandlers>();
+  FCommandServer = std::make_unique<THttpCommandServer>(FOptions.Port, FOptions.LocalOnlyMode,
+                                                        SettingsPasswordCheck(*Settings), FCommandHandlers.get());
+  FCommandServer->Start();
 }
 
 void TMainClass::StartTimers() {
@@ -78,7 +124,9 @@ void TMainClass::StartTimers() {
   // over by the process table is written in the same tick.
   Timer->Register<&TMainClass::CheckSniffMode>(1, this);
   Timer->Register<&TLogger::Flush>(1, Logger);
-  // ProcessDictionary.QueueUsage (60), DeleteZombies (1), GetRunningProcesses (1).
+  Timer->Register<&TProcessDictionary::QueueUsage>(60, ProcessDictionary);
+  Timer->Register<&TProcessDictionary::DeleteZombies>(1, ProcessDictionary);
+  Timer->Register<&TProcessDictionary::GetRunningProcesses>(1, ProcessDictionary);
   Timer->Register<&TUsageQueue::DequeueDatabase>(60, UsageQueue);
 }
 
@@ -86,11 +134,23 @@ void TMainClass::StopTimers() {
   if (!Timer) return;
   Timer->Unregister<&TMainClass::CheckSniffMode>();
   Timer->Unregister<&TLogger::Flush>();
+  Timer->Unregister<&TProcessDictionary::QueueUsage>();
+  Timer->Unregister<&TProcessDictionary::DeleteZombies>();
+  Timer->Unregister<&TProcessDictionary::GetRunningProcesses>();
   Timer->Unregister<&TUsageQueue::DequeueDatabase>();
 }
 
 void TMainClass::StopThreads() {
   // Flow thread, receive thread, re-inject thread (which sends its last batch), command server.
+  {
+    std::lock_guard<std::mutex> guard(FRespawnLock);
+    FThreadsStopped = true;
+    FreeThread(FFlowThread);
+    FreeThread(FEnqueueThread);
+    FreeThread(FDequeueThread);
+  }
+  FCommandServer.reset(); // stops accepting, ends idle connections, joins its threads
+  FCommandHandlers.reset();
 }
 
 void TMainClass::FreeServices() {
@@ -100,7 +160,10 @@ void TMainClass::FreeServices() {
   FLogger.reset();
   Settings = nullptr;
   FSettings.reset();
-  // ProcessIcon, then ProcessDictionary (its items hand their last usage to the UsageQueue).
+  // ProcessIcon, then the process table (its items hand their last usage to the UsageQueue).
+  ProcessDictionary = nullptr;
+  FProcessDictionary.reset();
+  FProcessInfo.reset();
   UsageQueue = nullptr;
   FUsageQueue.reset(); // writes what is still queued
   GeoLocator = nullptr;
@@ -116,15 +179,43 @@ void TMainClass::ClearSingletons() {
   Settings = nullptr;
   GeoLocator = nullptr;
   UsageQueue = nullptr;
+  ProcessDictionary = nullptr;
+}
+
+void TMainClass::StopPacketThreadsOnFailure() {
+  // The command server may have started a filter change; it ends with the members.
+  std::lock_guard<std::mutex> guard(FRespawnLock);
+  FThreadsStopped = true;
 }
 
 void TMainClass::CheckSniffMode() {
   std::lock_guard<std::mutex> guard(FRespawnLock);
-  // The packet threads come with the engine; until then there is no mode to switch.
+  if (FThreadsStopped) return;
+  try {
+    if (FEnqueueThread && FEnqueueThread->SniffModeChanged()) {
+      FreeThread(FEnqueueThread);
+      FEnqueueThread = std::make_unique<TEnqueueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
+    }
+    if (FDequeueThread && FDequeueThread->SniffModeChanged()) {
+      FreeThread(FDequeueThread);
+      FDequeueThread = std::make_unique<TDequeueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFatalFmt("Failed to respawn on mode change: %s", std::string(e.what()));
+  }
 }
 
 void TMainClass::RespawnOnFilterChange() {
   std::lock_guard<std::mutex> guard(FRespawnLock);
+  if (FThreadsStopped) return;
+  try {
+    FreeThread(FFlowThread);
+    FreeThread(FEnqueueThread);
+    FreeThread(FDequeueThread);
+    CreatePacketThreads();
+  } catch (const std::exception& e) {
+    Logger->LogFatalFmt("Failed to respawn on filter change: %s", std::string(e.what()));
+  }
 }
 
 void TMainClass::LogInformation(const std::string& text) {

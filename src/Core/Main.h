@@ -7,7 +7,7 @@
 // locks listed before it):
 //   1. TMainClass::FRespawnLock   (serialises packet-thread replacement)
 //   2. ProcessDictionary lock     (the process table)
-//   3. Settings lock
+//   3. the command server's password-cache lock, then the Settings lock
 //   4. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list)
 //   5. Database lock
 // No code that holds the Database lock takes another of these, and no lock is held
@@ -15,6 +15,7 @@
 // held, so callbacks never register or unregister timer items.
 
 #include "Core/Options.h"
+#include "Platform/Processes.h"
 
 #include <memory>
 #include <mutex>
@@ -22,9 +23,15 @@
 
 namespace Core {
 
+class TCommandHandlers;
 class TDatabase;
+class TDequeueThread;
+class TEnqueueThread;
+class TFlowThread;
+class THttpCommandServer;
 class TGeoLocator;
 class TLogger;
+class TProcessDictionary;
 class TSettings;
 class TTimer;
 class TUsageQueue;
@@ -37,6 +44,7 @@ extern TLogger* Logger;
 extern TSettings* Settings;
 extern TGeoLocator* GeoLocator;
 extern TUsageQueue* UsageQueue;
+extern TProcessDictionary* ProcessDictionary;
 
 class TMainClass {
 public:
@@ -62,6 +70,8 @@ public:
 private:
   void CreateServices();
   void StartThreads();
+  void CreatePacketThreads();
+  void StopPacketThreadsOnFailure();
   void StartTimers();
   void StopTimers();
   void StopThreads();
@@ -79,8 +89,20 @@ private:
   std::unique_ptr<TTimer> FTimer;
   std::unique_ptr<TGeoLocator> FGeoLocator;
   std::unique_ptr<TUsageQueue> FUsageQueue;
+  std::unique_ptr<Platform::IProcessInfo> FProcessInfo; // used by the process table only
+  std::unique_ptr<TProcessDictionary> FProcessDictionary;
   std::unique_ptr<TSettings> FSettings;
   std::unique_ptr<TLogger> FLogger;
+  // The packet threads and the command server, started after the singletons. The thread
+  // fields are replaced under FRespawnLock: cleared first, then the thread is freed.
+  std::unique_ptr<TFlowThread> FFlowThread;
+  std::unique_ptr<TEnqueueThread> FEnqueueThread;
+  std::unique_ptr<TDequeueThread> FDequeueThread;
+  std::unique_ptr<TCommandHandlers> FCommandHandlers;
+  std::unique_ptr<THttpCommandServer> FCommandServer;
+  // Set by StopThreads, so that a filter change still running on a command thread does
+  // not bring the packet threads back. Guarded by FRespawnLock.
+  bool FThreadsStopped = false;
   std::mutex FRespawnLock;
 };
 

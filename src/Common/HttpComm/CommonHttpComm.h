@@ -5,6 +5,7 @@
 #include "Common/Exceptions.h"
 
 #include <string>
+#include <utility>
 
 namespace Common {
 

@@ -9,7 +9,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>

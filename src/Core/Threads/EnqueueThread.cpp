@@ -17,7 +17,6 @@ using namespace Platform::Divert;
 
 static_assert(TEnqueueThread::PacketBufferSize == 381'000);
 static_assert(TEnqueueThread::AddrBufferSize == 20'320);
-static_assert(sizeof(TDataBuffer::Addr) == sizeof(WINDIVERT_ADDRESS));
 
 TEnqueueThread::TEnqueueThread(TProcessDictionary& ProcessDictionary, TSettings& Settings, TDatabase& Database,
                                TLogger& Logger)
@@ -87,7 +86,7 @@ void TEnqueueThread::EnqueuePacket(const std::uint8_t* Packet, UINT Length, std:
                                    const WINDIVERT_ADDRESS& Addr) {
   // Declared before the lock, so a dropped packet is freed after the lock is released.
   PDataBuffer buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(Length));
-  std::memcpy(buffer->Addr.data(), &Addr, sizeof(WINDIVERT_ADDRESS));
+  buffer->Addr = Addr;
   buffer->Hash = Hash;
   buffer->Time = Platform::TimeGetTime();
   std::memcpy(buffer->Data, Packet, Length);

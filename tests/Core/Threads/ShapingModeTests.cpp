@@ -1,0 +1,372 @@
+// Shaping mode: packets held in per-process queues and released by limit, delay and
+// priority; blocked and overflowing traffic dropped; unknown flows passed unshaped; the
+// last batch on stop. Times are the simulated network's (the monotonic clock the engine
+// reads) and only bounded generously; most tests drive the shaping tick themselves.
+
+#include "Core/Threads/ThreadsFixture.h"
+
+#include "Core/Threads/DequeueThread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ThreadsTest {
+namespace {
+
+using Platform::Sim::TSimFlow;
+using Platform::Sim::TSimNetwork;
+using Platform::Sim::TSimPacketRecord;
+
+constexpr std::uint64_t kHeaders = 40; // IPv4 + TCP
+
+std::vector<std::uint16_t> Ids(const std::vector<TSimPacketRecord>& records) {
+  std::vector<std::uint16_t> ids;
+  for (const TSimPacketRecord& record : records) ids.push_back(TEngineFixture::IdOf(record.Data));
+  return ids;
+}
+
+std::vector<std::uint16_t> Range(std::uint16_t first, std::uint16_t last) {
+  std::vector<std::uint16_t> ids;
+  for (std::uint32_t id = first; id <= last; ++id) ids.push_back(static_cast<std::uint16_t>(id));
+  return ids;
+}
+
+class ShapingModeTest : public TEngineFixture {
+protected:
+  // Stores the rows, then the table (ticking only when asked) and the threads, which
+  // find shaping mode in the database.
+  void Start(bool shapingTimer = false) {
+    CreateTable(shapingTimer);
+    StartThreads();
+    ASSERT_FALSE(FEnqueueThread->SniffMode());
+    ASSERT_FALSE(FDequeueThread->SniffMode());
+  }
+
+  // Makes the re-inject thread's next send wait until ReleaseSends: the packets queued
+  // meanwhile all go into its next pass. Sends an unknown-flow packet with id 0 to start.
+  void HoldSends() {
+    FNet->SetSendCompletion(TSimNetwork::TSendCompletion::Deferred);
+    InjectUnknown(0);
+    ASSERT_TRUE(FNet->WaitUntil([](const auto& s) { return s.PendingSends == 1; }, 10s));
+  }
+  void ReleaseSends() {
+    FNet->SetSendCompletion(TSimNetwork::TSendCompletion::Immediate);
+    ASSERT_EQ(FNet->CompletePendingSends(), 1u);
+  }
+  // Both receiving threads are back in their receives: every packet injected so far has
+  // been filed.
+  void WaitReceivesIdle(std::uint64_t received) {
+    ASSERT_TRUE(FNet->WaitUntil(
+        [received](const auto& s) { return s.Received >= received && s.BlockedReceivers == 2; }, 10s));
+  }
+  // Ticks until count packets were re-injected (each tick wakes the re-inject thread).
+  bool TickUntilReinjected(std::size_t count) {
+    return WaitUntil([&] {
+      FTable->ShapingTick(1);
+      return FNet->Stats().Reinjected >= count;
+    });
+  }
+};
+
+TEST_F(ShapingModeTest, LimitedPacketWaitsUntilTheTokensCoverIt) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctLimited, .RecvLimit = 1});
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  Inject(a, false, 1500 - kHeaders);
+  ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 1; }));
+
+  // 1 KiB/s: a 1,000-ms tick brings 1,024 bytes, not enough for 1,500.
+  FTable->ShapingTick(1000);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(FNet->Stats().Reinjected, 0u);
+  EXPECT_EQ(RecvQueued(kPidA), 1);
+  // Counted when it goes, not when it arrives.
+  EXPECT_EQ(ProcessRecv(kPidA), 0u);
+
+  // The bucket's minimum capacity is 1,500: the next tick fills it and the packet goes.
+  FTable->ShapingTick(1000);
+  ASSERT_TRUE(WaitReinjected(1));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == 1500; }));
+  EXPECT_EQ(ConnectionRecv(kPidA, a), 1500u);
+  Locked([](Core::TProcessDictionary& t) { EXPECT_EQ(t.GetItem(kPidA)->ShapingParams().RecvToken(), 0); });
+}
+
+TEST_F(ShapingModeTest, LimitedProcessIsReleasedAtTheTokenRate) {
+  // 10 KiB/s = 10,240 bytes/s, bucket 10,240 bytes.
+  StoreProcess(kPathA, {.CtrlType = Common::ctLimited, .RecvLimit = 10});
+  Start(true);
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  constexpr int kPackets = 20; // 20,000 bytes: at most a full bucket at once, then tokens
+  for (int i = 1; i <= kPackets; ++i) Inject(a, false, 1000 - kHeaders, static_cast<std::uint16_t>(i));
+  ASSERT_TRUE(WaitReinjected(kPackets, 60s));
+
+  const std::vector<TSimPacketRecord> sent = FNet->Reinjected();
+  ASSERT_EQ(sent.size(), std::size_t{kPackets});
+  EXPECT_EQ(Ids(sent), Range(1, kPackets));
+  const std::uint64_t firstCapture = static_cast<std::uint64_t>(sent.front().Addr.Timestamp);
+  const std::uint64_t span = sent.back().TimeMs - firstCapture;
+  // At most a full bucket may go at once; the other 9,760 bytes need 976 ms of tokens
+  // (10 bytes per 1-ms tick). Upper bound only against a stalled thread.
+  EXPECT_GE(span, 800u);
+  EXPECT_LE(span, 30000u);
+  EXPECT_EQ(ProcessRecv(kPidA), kPackets * 1000u);
+}
+
+TEST_F(ShapingModeTest, DelayedPacketsGoNoEarlierThanTheDelayInArrivalOrder) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctDelayed, .RecvDelay = 500});
+  Start(true);
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  for (int i = 1; i <= 5; ++i) {
+    Inject(a, false, 100, static_cast<std::uint16_t>(i));
+    std::this_thread::sleep_for(20ms);
+  }
+  // Sending has no delay.
+  Inject(a, true, 100, 99);
+  ASSERT_TRUE(WaitReinjected(6, 30s));
+
+  const std::vector<TSimPacketRecord> sent = FNet->Reinjected();
+  std::vector<std::uint16_t> received;
+  for (const TSimPacketRecord& record : sent) {
+    if (record.Outbound) continue;
+    received.push_back(IdOf(record.Data));
+    const std::uint64_t waited = record.TimeMs - static_cast<std::uint64_t>(record.Addr.Timestamp);
+    EXPECT_GE(waited, 500u) << "packet " << IdOf(record.Data);
+    EXPECT_LE(waited, 15000u);
+  }
+  EXPECT_EQ(received, Range(1, 5));
+  EXPECT_EQ(IdOf(sent.front().Data), 99); // the send packet overtook them
+}
+
+struct TBlockCase {
+  const char* Name;
+  int OwnCtrlType;
+  int DeviceCtrlType;
+  bool Dropped;
+};
+
+class BlockTest : public ShapingModeTest, public ::testing::WithParamInterface<TBlockCase> {};
+
+TEST_P(BlockTest, BlockedTrafficIsNeverReinjected) {
+  const TBlockCase& c = GetParam();
+  StoreProcess(kPathA, {.CtrlType = c.OwnCtrlType});
+  StoreDevice(c.DeviceCtrlType);
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  Inject(a, false, 100, 1);
+  Inject(a, true, 100, 2);
+  Inject(a, false, 100, 3);
+  InjectUnknown(4); // filed after a's packets, by the same thread
+  ASSERT_TRUE(WaitReinjected(c.Dropped ? 1 : 4));
+  std::this_thread::sleep_for(50ms);
+  const std::vector<std::uint16_t> ids = Ids(FNet->Reinjected());
+  if (c.Dropped) {
+    EXPECT_EQ(ids, std::vector<std::uint16_t>{4});
+    EXPECT_EQ(FNet->Stats().Delivered, 1u);
+    EXPECT_EQ(ProcessRecv(kPidA) + ProcessSend(kPidA), 0u);
+  } else {
+    EXPECT_EQ(ids.size(), 4u);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == 2 * (100 + kHeaders); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockTest,
+    ::testing::Values(TBlockCase{"OwnBlock", Common::ctBlocked, Common::ctRegular, true},
+                      TBlockCase{"DeviceBlock", Common::ctRegular, Common::ctBlocked, true},
+                      TBlockCase{"OwnSettingOverDeviceBlock", Common::ctDelayed, Common::ctBlocked, false}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_F(ShapingModeTest, OneBatchServesHighThenNormalThenLow) {
+  StoreProcess(kPathA, {.Priority = Common::prLow});
+  StoreProcess(kPathC, {.Priority = Common::prHigh});
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  const TSimFlow c = Flow(kPidC, 40002);
+  Establish(a);
+  Establish(b);
+  Establish(c);
+  HoldSends();
+  // Arriving lowest priority first.
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    Inject(a, false, 100, static_cast<std::uint16_t>(10 + i));
+    Inject(b, false, 100, static_cast<std::uint16_t>(20 + i));
+    Inject(c, false, 100, static_cast<std::uint16_t>(30 + i));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 3 && RecvQueued(kPidB) == 3 && RecvQueued(kPidC) == 3; }));
+  ReleaseSends();
+  ASSERT_TRUE(WaitReinjected(10));
+  EXPECT_EQ(Ids(FNet->Reinjected()), (std::vector<std::uint16_t>{0, 30, 31, 32, 20, 21, 22, 10, 11, 12}));
+}
+
+struct TGateCase {
+  Common::TPriority Priority;
+  std::uint64_t High, Normal, Low;
+  bool Allowed;
+};
+
+class PriorityGateTest : public ::testing::TestWithParam<TGateCase> {};
+
+TEST_P(PriorityGateTest, LowerClassesGetAFractionOfTheHigherOnesBytes) {
+  const TGateCase& c = GetParam();
+  Core::TDequeueThread::TPrioStat stat{};
+  stat[Common::prHigh] = c.High;
+  stat[Common::prNormal] = c.Normal;
+  stat[Common::prLow] = c.Low;
+  EXPECT_EQ(Core::TDequeueThread::PriorityAllowed(c.Priority, stat), c.Allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PriorityGateTest,
+    ::testing::Values(TGateCase{Common::prHigh, 0, 10'000'000, 10'000'000, true},
+                      TGateCase{Common::prNormal, 0, 10'000'000, 0, true},
+                      // 100 KB of high: normal goes while it has released less than 20 KB.
+                      TGateCase{Common::prNormal, 100'000, 19'999, 0, true},
+                      TGateCase{Common::prNormal, 100'000, 20'000, 0, false},
+                      TGateCase{Common::prLow, 0, 0, 10'000'000, true},
+                      TGateCase{Common::prLow, 100'000, 0, 9'999, true},
+                      TGateCase{Common::prLow, 100'000, 0, 10'000, false},
+                      TGateCase{Common::prLow, 0, 50'000, 9'999, true},
+                      TGateCase{Common::prLow, 0, 50'000, 10'000, false},
+                      TGateCase{Common::prLow, 1'000'000, 50'000, 10'000, false},
+                      TGateCase{Common::prLow, 1'000'000, 500'000, 10'000, true}));
+
+TEST_F(ShapingModeTest, FullProcessQueueDropsTheNewestPackets) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctLimited, .RecvLimit = 1});
+  FNet->SetQueueLimit(5000);
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  for (std::uint16_t id = 1; id <= 1003; ++id) Inject(a, false, 10, id);
+  InjectUnknown(5000);
+  ASSERT_TRUE(WaitReinjected(1));
+  EXPECT_EQ(RecvQueued(kPidA), 1000);
+
+  // Lift the limit: what was kept goes, in order; 1,001 to 1,003 are gone.
+  Locked([](Core::TProcessDictionary& t) { t.GetItem(kPidA)->ShapingParams().SetCtrlType(Common::ctRegular); });
+  ASSERT_TRUE(TickUntilReinjected(1001));
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::uint16_t> expected{5000};
+  for (std::uint16_t id = 1; id <= 1000; ++id) expected.push_back(id);
+  EXPECT_EQ(Ids(FNet->Reinjected()), expected);
+}
+
+TEST_F(ShapingModeTest, FullPassQueueDropsTheNewestPackets) {
+  StoreDevice(Common::ctLimited, 1, 1);
+  FNet->SetQueueLimit(10000);
+  Start();
+  HoldSends();
+  for (std::uint16_t id = 1; id <= 5003; ++id) InjectUnknown(id, static_cast<std::uint16_t>(1000 + id % 50));
+  WaitReceivesIdle(5004);
+  EXPECT_EQ(Locked([](Core::TProcessDictionary& t) { return t.PassQueue().Count(); }), 5000);
+
+  ReleaseSends();
+  ASSERT_TRUE(TickUntilReinjected(5001));
+  InjectUnknown(6000);
+  ASSERT_TRUE(TickUntilReinjected(5002));
+  std::vector<std::uint16_t> expected = Range(0, 5000);
+  expected.push_back(6000);
+  EXPECT_EQ(Ids(FNet->Reinjected()), expected);
+}
+
+TEST_F(ShapingModeTest, UnknownFlowsPassUnshapedAndUncounted) {
+  StoreDevice(Common::ctLimited, 1, 1); // no tokens ever come: only unknown traffic moves
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  // Before its flow event: a's packet belongs to no one yet.
+  Inject(a, false, 100, 1);
+  ASSERT_TRUE(WaitReinjected(1));
+  Establish(a);
+  Inject(a, false, 100, 2);
+  InjectUnknown(3);
+  ASSERT_TRUE(WaitReinjected(2));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Ids(FNet->Reinjected()), (std::vector<std::uint16_t>{1, 3}));
+  EXPECT_EQ(RecvQueued(kPidA), 1);
+  EXPECT_EQ(ProcessRecv(kPidA), 0u);
+}
+
+TEST_F(ShapingModeTest, ReleasedRequestNamesTheRemoteHost) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctDelayed});
+  Start();
+  TSimFlow a = Flow(kPidA, 40000);
+  a.RemotePort = 80;
+  Establish(a);
+  HoldSends();
+  // One pass takes the receive packet, then the request: the name is read from the
+  // request's bytes in the send batch.
+  Inject(a, false, 300, 1);
+  ASSERT_TRUE(FNet->InjectPacket(Packet(a, true, "GET / HTTP/1.1\r\nHost: shaped.example.org\r\n\r\n", 2), true));
+  ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 1 && SendQueued(kPidA) == 1; }));
+  ReleaseSends();
+  ASSERT_TRUE(WaitReinjected(3));
+  EXPECT_EQ(Ids(FNet->Reinjected()), (std::vector<std::uint16_t>{0, 1, 2}));
+  Locked([&](Core::TProcessDictionary& t) {
+    EXPECT_EQ(t.GetItem(kPidA)->Connections().GetItem(HashOf(a))->Remote().HostName(), "shaped.example.org");
+  });
+}
+
+class SendCompletionTest : public ShapingModeTest,
+                           public ::testing::WithParamInterface<TSimNetwork::TSendCompletion> {};
+
+TEST_P(SendCompletionTest, SendsCompletingAtOnceOrLaterBothCount) {
+  FNet->SetSendCompletion(GetParam());
+  StoreDevice(Common::ctDelayed);
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  for (std::uint16_t id = 1; id <= 20; ++id) Inject(a, id % 2 == 0, 100, id);
+  ASSERT_TRUE(WaitReinjected(20));
+  ASSERT_TRUE(FNet->WaitUntil([](const auto& s) { return s.Delivered == 20; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 20 * (100 + kHeaders); }));
+  StopThreads();
+  EXPECT_TRUE(Events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SendCompletionTest,
+                         ::testing::Values(TSimNetwork::TSendCompletion::Immediate,
+                                           TSimNetwork::TSendCompletion::PendingCompleted),
+                         [](const auto& info) {
+                           return info.param == TSimNetwork::TSendCompletion::Immediate ? "Immediate"
+                                                                                        : "PendingCompleted";
+                         });
+
+TEST_F(ShapingModeTest, StoppingSendsOneLastBatchOfAtMost255Packets) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctLimited, .Priority = Common::prHigh, .RecvLimit = 1});
+  StoreProcess(kPathB, {.CtrlType = Common::ctLimited, .RecvLimit = 1, .SendLimit = 1});
+  FNet->SetQueueLimit(5000);
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  Establish(a);
+  Establish(b);
+  for (std::uint16_t id = 1; id <= 253; ++id) Inject(a, false, 10, id);
+  for (std::uint16_t i = 0; i < 5; ++i) {
+    Inject(b, false, 20, static_cast<std::uint16_t>(1000 + i));
+    Inject(b, true, 30, static_cast<std::uint16_t>(2000 + i));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 253 && RecvQueued(kPidB) == 5 && SendQueued(kPidB) == 5; }));
+  EXPECT_EQ(FNet->Stats().Reinjected, 0u);
+
+  // 253 of a leave room for one turn of b: its receive and its send packet.
+  StopThreads();
+  std::vector<std::uint16_t> expected = Range(1, 253);
+  expected.push_back(1000);
+  expected.push_back(2000);
+  EXPECT_EQ(Ids(FNet->Reinjected()), expected);
+  EXPECT_EQ(ProcessRecv(kPidA), 253 * (10 + kHeaders));
+  EXPECT_EQ(ProcessRecv(kPidB), 20 + kHeaders);
+  EXPECT_EQ(ProcessSend(kPidB), 30 + kHeaders);
+  EXPECT_EQ(RecvQueued(kPidB), 4);
+  EXPECT_EQ(SendQueued(kPidB), 4);
+}
+
+} // namespace
+} // namespace ThreadsTest

@@ -144,34 +144,22 @@ void TLogger::WriteQueued() {
     FDatabase.SetParamAsInt(3, static_cast<int>(type));
     FDatabase.Exec();
   };
-  try {
-    FDatabase.BeginTrans();
-    Cross::TSQLiteQuery query(FDatabase, SQL::InsertEvent);
-    while (FItems.Count() > 0) {
-      const std::unique_ptr<TLogItem> item = FItems.Dequeue();
-      if (item->MessageType() == TMessageType::mtFatal) {
-        --FFatalCount;
-        writeRow(item->MessageText(), item->MessageTime(), TMessageType::mtError);
-        // The note follows each fatal message only; messages queued behind it in the
-        // same flush are stored as they are, and the process ends after this flush.
-        writeRow(SInternalError, Cross::Now(), TMessageType::mtError);
-      } else {
-        writeRow(item->MessageText(), item->MessageTime(), item->MessageType());
-      }
+  Cross::TSQLiteTransaction transaction(FDatabase);
+  Cross::TSQLiteQuery query(FDatabase, SQL::InsertEvent);
+  while (FItems.Count() > 0) {
+    const std::unique_ptr<TLogItem> item = FItems.Dequeue();
+    if (item->MessageType() == TMessageType::mtFatal) {
+      --FFatalCount;
+      writeRow(item->MessageText(), item->MessageTime(), TMessageType::mtError);
+      // The note follows each fatal message only; messages queued behind it in the
+      // same flush are stored as they are, and the process ends after this flush.
+      writeRow(SInternalError, Cross::Now(), TMessageType::mtError);
+    } else {
+      writeRow(item->MessageText(), item->MessageTime(), item->MessageType());
     }
-    query.Free();
-    FDatabase.CommitTrans();
-  } catch (...) {
-    // The statement is gone by now (the query's scope has ended). A failed rollback
-    // changes nothing for the caller: the first failure is the one to report.
-    if (FDatabase.InTransaction()) {
-      try {
-        FDatabase.RollbackTrans();
-      } catch (...) {
-      }
-    }
-    throw;
   }
+  query.Free();
+  transaction.Commit();
 }
 
 } // namespace Core

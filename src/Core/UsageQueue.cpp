@@ -36,36 +36,24 @@ void TUsageQueue::DequeueDatabase() {
   std::lock_guard queueLock(*this);
   if (Count() == 0) return;
   Cross::TSQLiteLock dbLock(FDatabase);
-  try {
-    FDatabase.BeginTrans();
-    Cross::TSQLiteQuery query(FDatabase, SQL::UpsertUsage);
-    // Date text and hour from one reading, decoded together, so a reading a hair before
-    // midnight cannot give the old date with the new day's hour.
-    const Cross::TDateTime now = FClock();
-    FDatabase.SetParamByNameAsString("DATE", Cross::DateToSQLText(now));
-    FDatabase.SetParamByNameAsInt("HOUR", Cross::HourOf(now));
-    while (Count() > 0) {
-      const std::unique_ptr<TUsageStore> store = Dequeue();
-      if (store->RowId() == 0) continue;
-      FDatabase.SetParamByNameAsInt64("PROCESS_ID", store->RowId());
-      // Byte counts are stored as SQLite's signed 64-bit integers; 2^63 bytes is out of reach.
-      FDatabase.SetParamByNameAsInt64("RECV_BYTES", static_cast<std::int64_t>(store->RecvBytes()));
-      FDatabase.SetParamByNameAsInt64("SEND_BYTES", static_cast<std::int64_t>(store->SendBytes()));
-      FDatabase.Exec();
-    }
-    query.Free();
-    FDatabase.CommitTrans();
-  } catch (...) {
-    // The statement is gone by now (the query's scope has ended). A failed rollback
-    // changes nothing for the caller: the first failure is the one to report.
-    if (FDatabase.InTransaction()) {
-      try {
-        FDatabase.RollbackTrans();
-      } catch (...) {
-      }
-    }
-    throw;
+  Cross::TSQLiteTransaction transaction(FDatabase);
+  Cross::TSQLiteQuery query(FDatabase, SQL::UpsertUsage);
+  // Date text and hour from one reading, decoded together, so a reading a hair before
+  // midnight cannot give the old date with the new day's hour.
+  const Cross::TDateTime now = FClock();
+  FDatabase.SetParamByNameAsString("DATE", Cross::DateToSQLText(now));
+  FDatabase.SetParamByNameAsInt("HOUR", Cross::HourOf(now));
+  while (Count() > 0) {
+    const std::unique_ptr<TUsageStore> store = Dequeue();
+    if (store->RowId() == 0) continue;
+    FDatabase.SetParamByNameAsInt64("PROCESS_ID", store->RowId());
+    // Byte counts are stored as SQLite's signed 64-bit integers; 2^63 bytes is out of reach.
+    FDatabase.SetParamByNameAsInt64("RECV_BYTES", static_cast<std::int64_t>(store->RecvBytes()));
+    FDatabase.SetParamByNameAsInt64("SEND_BYTES", static_cast<std::int64_t>(store->SendBytes()));
+    FDatabase.Exec();
   }
+  query.Free();
+  transaction.Commit();
 }
 
 } // namespace Core

@@ -441,6 +441,14 @@ void TSQLiteDBEx::CheckAccess() {
 // ---------------------------------------------------------------------------------------
 // TSQLiteQuery
 
+TSQLiteTransaction::~TSQLiteTransaction() {
+  if (!FDB.InTransaction()) return;
+  try {
+    FDB.RollbackTrans();
+  } catch (...) {
+  }
+}
+
 TSQLiteQuery::~TSQLiteQuery() {
   if (FFreed || !FDB.QueryOpen()) return;
   try {

@@ -221,6 +221,21 @@ private:
   TSQLiteDBEx& FDB;
 };
 
+// A transaction for a scope: Commit ends it; leaving the scope without Commit (on an
+// exception) rolls it back. Declare it before the scope's TSQLiteQuery, so the statement
+// is freed first. A failed rollback is swallowed: the first failure is the one to report.
+class TSQLiteTransaction {
+public:
+  explicit TSQLiteTransaction(TSQLiteDB& db) : FDB(db) { FDB.BeginTrans(); }
+  ~TSQLiteTransaction();
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+  void Commit() { FDB.CommitTrans(); }
+
+private:
+  TSQLiteDB& FDB;
+};
+
 // Opens a statement for a scope and frees it on every path. Free reports a failed
 // finalize; the destructor, on an exception path, swallows it.
 class TSQLiteQuery {

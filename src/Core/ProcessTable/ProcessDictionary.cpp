@@ -3,6 +3,7 @@
 #include "Common/Types/NamedEvent.h"
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
+#include "Core/ProcessTable/ShapingParamsRow.h"
 #include "Core/Logger.h"
 #include "Core/Timer.h"
 
@@ -10,15 +11,6 @@
 #include <mutex>
 
 namespace Core {
-
-namespace {
-
-Common::TCtrlType ToCtrlType(int value) {
-  return value >= Common::ctRegular && value <= Common::ctBlocked ? static_cast<Common::TCtrlType>(value)
-                                                                   : Common::ctRegular;
-}
-
-} // namespace
 
 TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUsageQueue& UsageQueue,
                                        Platform::IProcessInfo& ProcessInfo, TProcessDictionaryOptions Options)
@@ -59,11 +51,7 @@ void TProcessDictionary::LoadShapingParams() {
   Cross::TSQLiteLock lock(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::SelectDevice);
   if (FDatabase.Next()) {
-    FShapingParams->SetCtrlType(ToCtrlType(FDatabase.GetFieldByNameAsInt("CTRL_TYPE")));
-    FShapingParams->SetRecvLimit(FDatabase.GetFieldByNameAsInt("RECV_LIMIT"));
-    FShapingParams->SetSendLimit(FDatabase.GetFieldByNameAsInt("SEND_LIMIT"));
-    FShapingParams->SetRecvDelay(FDatabase.GetFieldByNameAsInt("RECV_DELAY"));
-    FShapingParams->SetSendDelay(FDatabase.GetFieldByNameAsInt("SEND_DELAY"));
+    ReadShapingParams(FDatabase, *FShapingParams);
   }
   query.Free();
 }
@@ -71,11 +59,7 @@ void TProcessDictionary::LoadShapingParams() {
 void TProcessDictionary::UpdateShapingParams() {
   Cross::TSQLiteLock lock(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::ReplaceDevice);
-  FDatabase.SetParamByNameAsInt("CTRL_TYPE", FShapingParams->CtrlType());
-  FDatabase.SetParamByNameAsInt("RECV_LIMIT", FShapingParams->RecvLimit());
-  FDatabase.SetParamByNameAsInt("SEND_LIMIT", FShapingParams->SendLimit());
-  FDatabase.SetParamByNameAsInt("RECV_DELAY", FShapingParams->RecvDelay());
-  FDatabase.SetParamByNameAsInt("SEND_DELAY", FShapingParams->SendDelay());
+  BindShapingParams(FDatabase, *FShapingParams);
   FDatabase.Exec();
   query.Free();
 }

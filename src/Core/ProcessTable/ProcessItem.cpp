@@ -2,25 +2,10 @@
 
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
+#include "Core/ProcessTable/ShapingParamsRow.h"
 #include "Core/UsageQueue.h"
 
 namespace Core {
-
-namespace {
-
-// Numbers outside the enumerations (a row edited by hand) fall back to the defaults
-// rather than reaching the packet path as unknown values.
-Common::TCtrlType ToCtrlType(int value) {
-  return value >= Common::ctRegular && value <= Common::ctBlocked ? static_cast<Common::TCtrlType>(value)
-                                                                   : Common::ctRegular;
-}
-
-Common::TPriority ToPriority(int value) {
-  return value >= Common::prNormal && value <= Common::prLow ? static_cast<Common::TPriority>(value)
-                                                              : Common::prNormal;
-}
-
-} // namespace
 
 TProcessItem::TProcessItem(Platform::TProcessId ProcessId, TDatabase& Database, TUsageQueue& UsageQueue,
                            Platform::IProcessInfo& ProcessInfo)
@@ -62,12 +47,8 @@ void TProcessItem::LoadProcessParams() {
       FRowId = FDatabase.GetFieldByNameAsInt64("ID");
       FPinned = FDatabase.GetFieldByNameAsBool("PINNED");
       FSkipped = FDatabase.GetFieldByNameAsBool("SKIPPED");
-      FPriority = ToPriority(FDatabase.GetFieldByNameAsInt("PRIORITY"));
-      FShapingParams->SetCtrlType(ToCtrlType(FDatabase.GetFieldByNameAsInt("CTRL_TYPE")));
-      FShapingParams->SetRecvLimit(FDatabase.GetFieldByNameAsInt("RECV_LIMIT"));
-      FShapingParams->SetSendLimit(FDatabase.GetFieldByNameAsInt("SEND_LIMIT"));
-      FShapingParams->SetRecvDelay(FDatabase.GetFieldByNameAsInt("RECV_DELAY"));
-      FShapingParams->SetSendDelay(FDatabase.GetFieldByNameAsInt("SEND_DELAY"));
+      FPriority = PriorityFromRow(FDatabase.GetFieldByNameAsInt("PRIORITY"));
+      ReadShapingParams(FDatabase, *FShapingParams);
       query.Free();
       return;
     }
@@ -85,11 +66,7 @@ void TProcessItem::LoadProcessParams() {
 void TProcessItem::UpdateProcessParams() {
   Cross::TSQLiteLock lock(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::UpdateProcess);
-  FDatabase.SetParamByNameAsInt("RECV_LIMIT", FShapingParams->RecvLimit());
-  FDatabase.SetParamByNameAsInt("SEND_LIMIT", FShapingParams->SendLimit());
-  FDatabase.SetParamByNameAsInt("RECV_DELAY", FShapingParams->RecvDelay());
-  FDatabase.SetParamByNameAsInt("SEND_DELAY", FShapingParams->SendDelay());
-  FDatabase.SetParamByNameAsInt("CTRL_TYPE", FShapingParams->CtrlType());
+  BindShapingParams(FDatabase, *FShapingParams);
   FDatabase.SetParamByNameAsInt("PRIORITY", FPriority);
   FDatabase.SetParamByNameAsBool("PINNED", FPinned);
   FDatabase.SetParamByNameAsBool("SKIPPED", FSkipped);

@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
   libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev libcpp-httplib-dev
+  # reverse name queries, IDN host names, the services database (port names)
+  libc-ares-dev libidn2-dev netbase
   # reference reader for the country-database tests and benchmark
   libmaxminddb-dev
 )

@@ -1,6 +1,7 @@
 #include "Core/Main.h"
 
 #include "Core/DB.h"
+#include "Core/Dns/AresResolver.h"
 #include "Core/GeoLocator.h"
 #include "Core/Http/CommandHandlers.h"
 #include "Core/Http/HttpCommandServer.h"
@@ -89,6 +90,14 @@ void TMainClass::CreateServices() {
   // Country database: the first *.mmdb beside the executable; none means no countries.
   FGeoLocator = std::make_unique<TGeoLocator>();
   GeoLocator = FGeoLocator.get();
+  // Reverse DNS for remote host names. Without it host texts stay addresses, which is
+  // no reason to refuse to monitor traffic.
+  try {
+    FDnsResolver = std::make_unique<TAresResolver>();
+    DnsResolver = FDnsResolver.get();
+  } catch (const std::exception& e) {
+    Logger->LogWarning(std::string("Reverse DNS is not available: ") + e.what());
+  }
   FUsageQueue = std::make_unique<TUsageQueue>(*Database);
   UsageQueue = FUsageQueue.get();
   // ProcessIcon comes here.
@@ -166,6 +175,8 @@ void TMainClass::FreeServices() {
   FProcessInfo.reset();
   UsageQueue = nullptr;
   FUsageQueue.reset(); // writes what is still queued
+  DnsResolver = nullptr;
+  FDnsResolver.reset();
   GeoLocator = nullptr;
   FGeoLocator.reset();
   Timer = nullptr;
@@ -178,6 +189,7 @@ void TMainClass::ClearSingletons() {
   Logger = nullptr;
   Settings = nullptr;
   GeoLocator = nullptr;
+  DnsResolver = nullptr;
   UsageQueue = nullptr;
   ProcessDictionary = nullptr;
 }

@@ -23,6 +23,7 @@
 
 namespace Core {
 
+class TAresResolver;
 class TCommandHandlers;
 class TDatabase;
 class TDequeueThread;
@@ -88,6 +89,7 @@ private:
   std::unique_ptr<TDatabase> FDatabase;
   std::unique_ptr<TTimer> FTimer;
   std::unique_ptr<TGeoLocator> FGeoLocator;
+  std::unique_ptr<TAresResolver> FDnsResolver; // published as DnsResolver (Core/Dns)
   std::unique_ptr<TUsageQueue> FUsageQueue;
   std::unique_ptr<Platform::IProcessInfo> FProcessInfo; // used by the process table only
   std::unique_ptr<TProcessDictionary> FProcessDictionary;

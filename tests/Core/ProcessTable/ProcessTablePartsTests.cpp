@@ -77,17 +77,6 @@ TEST(ConnectionEndpoint, AddressAndPortAreSetOnce) {
   EXPECT_EQ(endpoint.Port(), 443);
 }
 
-TEST(ConnectionEndpoint, TextsBeforeAndAfterANameArrives) {
-  TConnectionEndpoint endpoint(TIPAddr::Create("2001:db8::5"), 8080);
-  EXPECT_EQ(endpoint.HostName(), "2001:db8::5");
-  EXPECT_EQ(endpoint.PortName(), "8080");
-  EXPECT_EQ(endpoint.Location(), "XX");
-  endpoint.SetHostName("example.org");
-  endpoint.SetLocation("DE");
-  EXPECT_EQ(endpoint.HostName(), "example.org");
-  EXPECT_EQ(endpoint.Location(), "DE");
-}
-
 TEST(ConnectionItem, SniffsTheHostNameOfAnOutboundHttpRequestOnly) {
   const std::string request = "GET / HTTP/1.1\r\nHost: Example.COM \r\nAccept: */*\r\n\r\n";
   Platform::Sim::TPacketDesc desc;

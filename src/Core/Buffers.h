@@ -2,7 +2,8 @@
 
 // One captured packet: a fixed record followed by the packet bytes in the same allocation,
 // so the per-packet path allocates exactly once. Buffers move from the receive thread
-// through a process's queue to the re-inject thread; whoever holds the PDataBuffer owns it.
+// through a process's queue to the re-inject thread; whoever holds the PDataBuffer owns it,
+// and freeing one that still holds the backend's packet reference releases the packet.
 
 #include "Platform/Divert/Divert.h"
 
@@ -46,6 +47,9 @@ struct TDataBuffer {
 };
 
 inline void TDataBufferDeleter::operator()(TDataBuffer* buffer) const noexcept {
+  // A packet thrown away while its backend still holds it (full queue, blocked process,
+  // queues emptied at stop); a re-injected one gave its reference to the send batch.
+  if (buffer->Addr.Reserved2 != 0) Platform::Divert::WinDivertHelperReleasePacket(&buffer->Addr);
   buffer->~TDataBuffer();
   ::operator delete(static_cast<void*>(buffer), std::align_val_t{alignof(TDataBuffer)});
 }

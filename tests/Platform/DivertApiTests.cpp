@@ -78,15 +78,15 @@ TEST_F(DivertApi, BackendsAndTheirFailures) {
 
   SelectBackend(TDivertBackendKind::Linux);
   EXPECT_EQ(CurrentBackend()->Name(), "linux");
-  EXPECT_EQ(WinDivertOpen(kBaseFilter.c_str(), WINDIVERT_LAYER_FLOW, 1, 0x15), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WinDivertOpen("true", WINDIVERT_LAYER_SOCKET, 1, 0x15), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_NE(GetLastErrorText().find("linux packet diversion backend is not available yet"), std::string::npos);
+  EXPECT_NE(GetLastErrorText().find("offers the NETWORK and FLOW layers only"), std::string::npos);
   try {
     RaiseLastDivertError("WinDivertOpen");
     FAIL();
   } catch (const EDivertError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(e.Message().rfind("WinDivertOpen: The request is not supported. The linux", 0), 0u) << e.Message();
+    EXPECT_EQ(e.Message().rfind("WinDivertOpen: The request is not supported. The linux backend", 0), 0u) << e.Message();
     EXPECT_EQ(e.Message().substr(e.Message().size() - 5), " (50)");
   }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 using namespace Platform::Divert;
@@ -191,7 +192,46 @@ TEST_F(DivertSim, ShapingModeHandlesTakeAndReinject) {
   ASSERT_TRUE(lowBatch.Recv(low));
   ASSERT_EQ(lowBatch.Count(), 3u);
   EXPECT_EQ(lowBatch.Addr[1].Timestamp, 1500);
+  // Sniffed copies carry no reference; the re-injection settled the diverted ones.
+  EXPECT_EQ(lowBatch.Addr[0].Reserved2, 0u);
+  EXPECT_EQ(FNet->Stats().Held, 0u);
   for (const HANDLE h : {high, recv, send, low}) EXPECT_TRUE(WinDivertClose(h));
+}
+
+TEST_F(DivertSim, ReleasedPacketsAreSettledOnce) {
+  const HANDLE recv = OpenOrFail(kRecvFilter, WINDIVERT_LAYER_NETWORK, 0, WINDIVERT_FLAG_RECV_ONLY);
+  const HANDLE send = OpenOrFail(kBaseFilter, WINDIVERT_LAYER_NETWORK, -1, WINDIVERT_FLAG_SEND_ONLY);
+  for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(FNet->InjectPacket(Numbered(n), false));
+  ASSERT_TRUE(FNet->InjectPacket(Numbered(4), false)); // stays queued until the close
+  TBatch batch;
+  ASSERT_TRUE(batch.Recv(recv));
+  ASSERT_EQ(batch.Count(), 4u);
+  EXPECT_EQ(FNet->Stats().Held, 4u);
+  std::set<UINT32> references;
+  for (UINT i = 0; i < batch.Count(); ++i) references.insert(batch.Addr[i].Reserved2);
+  EXPECT_EQ(references.size(), 4u);
+  EXPECT_EQ(references.count(0), 0u);
+
+  // Records without a reference, or already settled, change nothing.
+  WinDivertHelperReleasePacket(nullptr);
+  WINDIVERT_ADDRESS none{};
+  WinDivertHelperReleasePacket(&none);
+  WinDivertHelperReleasePacket(&batch.Addr[0]);
+  WinDivertHelperReleasePacket(&batch.Addr[0]);
+  EXPECT_EQ(FNet->Stats().Released, 1u);
+  EXPECT_EQ(FNet->Stats().Held, 3u);
+
+  // Re-injecting the second settles it; releasing it afterwards is ignored.
+  const std::vector<std::uint8_t> second = batch.Packets()[1];
+  UINT sent = 0;
+  ASSERT_TRUE(WinDivertSendEx(send, second.data(), static_cast<UINT>(second.size()), &sent, 0, &batch.Addr[1],
+                              sizeof(WINDIVERT_ADDRESS), nullptr))
+      << GetLastErrorText();
+  WinDivertHelperReleasePacket(&batch.Addr[1]);
+  EXPECT_EQ(FNet->Stats().Released, 1u);
+  EXPECT_EQ(FNet->Stats().Held, 2u);
+  EXPECT_TRUE(WinDivertClose(recv));
+  EXPECT_TRUE(WinDivertClose(send));
 }
 
 TEST_F(DivertSim, DropsFiltersAndQueueLimits) {

@@ -154,19 +154,30 @@ void TDequeueThread::SendBatch(const TMemoryStreamEx& DataStream, const TMemoryS
   if (WinDivertSendEx(FWinDivert, DataStream.Memory(), dataLen, &sendLen, 0,
                       reinterpret_cast<const WINDIVERT_ADDRESS*>(AddrStream.Memory()),
                       static_cast<UINT>(AddrStream.Size()), &FOverlapped)) {
-    FPendingBuffers.clear();
+    ForgetPendingBuffers();
     if (!Terminating) QL_ASSERT(kUnit, sendLen == dataLen);
     return;
   }
   const UINT32 error = GetLastError();
   if (error == ERROR_IO_PENDING) {
-    FPendingBuffers.clear();
+    ForgetPendingBuffers();
     if (FOverlapped.Internal.load() == STATUS_PENDING) FIoComplete.WaitFor(Common::TEvent::Infinite);
     if (!Terminating) QL_ASSERT(kUnit, FOverlapped.InternalHigh.load() == dataLen);
     return;
   }
-  // The batch is lost; its buffers wait in FPendingBuffers for the next successful send.
+  // The batch is lost; its buffers wait in FPendingBuffers for the next successful send,
+  // but the packets are let go now so the backend does not hold them meanwhile.
+  for (PDataBuffer& buffer : FPendingBuffers) {
+    WinDivertHelperReleasePacket(&buffer->Addr);
+    buffer->Addr.Reserved2 = 0;
+  }
   LogLimitedError(FormatText("SendEx() failed (%d)", error));
+}
+
+void TDequeueThread::ForgetPendingBuffers() {
+  // The send settled the packets' references; freeing the buffers must not release them.
+  for (PDataBuffer& buffer : FPendingBuffers) buffer->Addr.Reserved2 = 0;
+  FPendingBuffers.clear();
 }
 
 } // namespace Core

@@ -68,6 +68,8 @@ private:
                   std::int32_t& Size, std::uint64_t& Hash);
   // One send call for the whole pass, then frees the pending buffers (unless it failed).
   void SendBatch(const TMemoryStreamEx& DataStream, const TMemoryStreamEx& AddrStream, bool Terminating);
+  // Frees FPendingBuffers after a send that took their packets.
+  void ForgetPendingBuffers();
 
   std::shared_ptr<Common::TEvent> FNewTokens; // "QuillonNewTokensAdded", set by the shaping tick
   std::uint64_t FTimeStamp = 0;               // GetTickCount64 at the start of the window

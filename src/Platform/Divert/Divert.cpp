@@ -275,4 +275,11 @@ bool WinDivertClose(HANDLE handle) {
   return true;
 }
 
+void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr) {
+  if (pAddr == nullptr || pAddr->Reserved2 == 0) return;
+  // A reference is only meaningful to the backend that handed it out; after a switch of
+  // backends (tests only) the new one does not know it and ignores it.
+  if (const IDivertBackendPtr backend = CurrentBackend()) backend->ReleasePacket(*pAddr);
+}
+
 } // namespace Platform::Divert

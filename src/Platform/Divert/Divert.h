@@ -179,6 +179,8 @@ struct WINDIVERT_ADDRESS {
   UINT32 TCPChecksum : 1; // bit 22
   UINT32 UDPChecksum : 1; // bit 23
   UINT32 Reserved1 : 8;  // bits 24-31
+  // Our use: the backend's reference to a packet it still holds for the engine (0 = none).
+  // Set on packets from a handle without SNIFF; see WinDivertHelperReleasePacket.
   UINT32 Reserved2;
   union {
     WINDIVERT_DATA_NETWORK Network;
@@ -349,5 +351,16 @@ bool WinDivertHelperParsePacket(const void* pPacket, UINT packetLen, PWINDIVERT_
                                 PWINDIVERT_ICMPV6HDR* ppIcmpv6Hdr, PWINDIVERT_TCPHDR* ppTcpHdr,
                                 PWINDIVERT_UDPHDR* ppUdpHdr, void** ppData, UINT* pDataLen, void** ppNext,
                                 UINT* pNextLen);
+
+// ---------------------------------------------------------------------------------------
+// Our one addition to the operations above. A backend may keep each packet it diverts
+// until the engine decides its fate (Linux's netfilter queue holds it in the kernel and
+// keeps a queue slot until it gets a verdict), so a diverted packet must be settled either
+// way: re-injected with WinDivertSendEx, or released here when the engine throws it away
+// (full queue, blocked process). The record's Reserved2 carries the backend's reference;
+// the reference travels with the record and a re-injection settles it, so whoever frees a
+// record that still holds one calls this. Ignores records without a reference (sniffed
+// copies, events) and references already settled; never fails; any thread.
+void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr);
 
 } // namespace Platform::Divert

@@ -55,6 +55,9 @@ public:
   // filter is parsed for layer; flags are valid (no unknown bits, not both RECV_ONLY and
   // SEND_ONLY). Returns null after SetLastError on failure.
   virtual IDivertHandlePtr Open(TDivertFilterPtr filter, WINDIVERT_LAYER layer, INT16 priority, UINT64 flags) = 0;
+  // A packet this backend delivered (addr.Reserved2 != 0) is thrown away by the engine;
+  // see WinDivertHelperReleasePacket. Any thread.
+  virtual void ReleasePacket(const WINDIVERT_ADDRESS& addr) { (void)addr; }
 };
 using IDivertBackendPtr = std::shared_ptr<IDivertBackend>;
 
@@ -71,8 +74,7 @@ bool TryParseBackendKind(std::string_view text, TDivertBackendKind& kind);
 // The selected backend, null before any selection.
 IDivertBackendPtr CurrentBackend();
 
-// The real Linux backend. Until it exists, its Open fails with ERROR_NOT_SUPPORTED and a
-// text saying so.
+// The real Linux backend (src/Platform/Linux/Divert).
 IDivertBackendPtr CreateLinuxDivertBackend();
 
 } // namespace Platform::Divert

@@ -224,7 +224,11 @@ void TSimHandle::Close() {
   FClosed = true;
   FNetwork->Unregister(this);
   // Packets a diverting handle still held never reach the stack.
-  if ((FFlags & WINDIVERT_FLAG_SNIFF) == 0) FNetwork->FStats.Dropped += FQueue.size();
+  if ((FFlags & WINDIVERT_FLAG_SNIFF) == 0) {
+    FNetwork->FStats.Dropped += FQueue.size();
+    for (const TQueued& queued : FQueue) FNetwork->FHeld.erase(queued.Addr.Reserved2);
+    FNetwork->FStats.Held = FNetwork->FHeld.size();
+  }
   FQueue.clear();
   FArrived.notify_all();
   FNetwork->Changed();
@@ -268,6 +272,14 @@ IDivertHandlePtr TSimNetwork::Open(TDivertFilterPtr filter, WINDIVERT_LAYER laye
   return handle;
 }
 
+void TSimNetwork::ReleasePacket(const WINDIVERT_ADDRESS& addr) {
+  std::lock_guard lock(FLock);
+  if (FHeld.erase(addr.Reserved2) == 0) return;
+  ++FStats.Released;
+  FStats.Held = FHeld.size();
+  Changed();
+}
+
 void TSimNetwork::Unregister(TSimHandle* handle) {
   const auto it = std::find(FHandles.begin(), FHandles.end(), handle);
   if (it == FHandles.end()) return;
@@ -305,6 +317,11 @@ void TSimNetwork::Route(TPacket& packet, int belowPriority) {
       continue;
     }
     queued.Data = std::move(packet.Data);
+    // Like a kernel queue, the network keeps a reference until the packet is settled.
+    if (FNextReference == 0) FNextReference = 1;
+    queued.Addr.Reserved2 = FNextReference++;
+    FHeld.insert(queued.Addr.Reserved2);
+    FStats.Held = FHeld.size();
     handle->FQueue.push_back(std::move(queued));
     handle->FArrived.notify_one();
     ++FStats.Diverted;
@@ -329,6 +346,11 @@ void TSimNetwork::Reinject(std::vector<TPacket>& packets, const std::vector<WIND
   const std::uint64_t now = Now();
   for (std::size_t i = 0; i < packets.size(); ++i) {
     ++FStats.Reinjected;
+    if (senderAddrs[i].Reserved2 != 0) {
+      FHeld.erase(senderAddrs[i].Reserved2);
+      FStats.Held = FHeld.size();
+    }
+    packets[i].Addr.Reserved2 = 0;
     if (FRecording) {
       TSimPacketRecord record;
       record.Data = packets[i].Data;

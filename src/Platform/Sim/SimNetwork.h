@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace Platform::Sim {
@@ -91,6 +92,8 @@ struct TSimStats {
   std::uint64_t Reinjected = 0; // packets injected through SendEx (routed, not pending)
   std::uint64_t Delivered = 0;  // packets that left the stack
   std::uint64_t Dropped = 0;    // DROP handle, full diverting queue, queued at close
+  std::uint64_t Released = 0;   // diverted packets the engine let go (WinDivertHelperReleasePacket)
+  std::uint64_t Held = 0;       // diverted packets handed out and neither re-injected nor released
   std::uint64_t FlowEvents = 0; // flow events queued (one per handle)
   std::uint64_t PendingSends = 0;    // deferred overlapped sends not yet completed
   std::uint64_t BlockedReceivers = 0; // threads waiting in a receive right now
@@ -110,6 +113,7 @@ public:
   std::string Name() const override { return "sim"; }
   Divert::IDivertHandlePtr Open(Divert::TDivertFilterPtr filter, Divert::WINDIVERT_LAYER layer, Divert::INT16 priority,
                                 Divert::UINT64 flags) override;
+  void ReleasePacket(const Divert::WINDIVERT_ADDRESS& addr) override;
 
   // Any thread. A packet the parser rejects is not injected (false).
   bool InjectPacket(std::span<const std::uint8_t> packet, bool outbound, const TSimInjectOptions& options = {});
@@ -169,6 +173,10 @@ private:
   std::vector<TSimHandle*> FHandles;        // guarded by FLock; open, by priority then opening order
   std::atomic<std::uint64_t> FNextOrder{0}; // opening order of handles
   std::uint64_t FNextEndpointId = 1;        // guarded by FLock
+  // References of diverted packets a receive handed out, until re-injected or released
+  // (see WinDivertHelperReleasePacket). Guarded by FLock.
+  std::unordered_set<Divert::UINT32> FHeld;
+  Divert::UINT32 FNextReference = 1; // guarded by FLock; never 0
   TSimStats FStats;                         // guarded by FLock
   std::vector<TSimPacketRecord> FDelivered; // guarded by FLock
   std::vector<TSimPacketRecord> FReinjected; // guarded by FLock

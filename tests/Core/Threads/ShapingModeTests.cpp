@@ -170,6 +170,10 @@ TEST_P(BlockTest, BlockedTrafficIsNeverReinjected) {
     EXPECT_EQ(ids, std::vector<std::uint16_t>{4});
     EXPECT_EQ(FNet->Stats().Delivered, 1u);
     EXPECT_EQ(ProcessRecv(kPidA) + ProcessSend(kPidA), 0u);
+    // The network is told about every packet the engine threw away, or it would keep
+    // holding them.
+    EXPECT_EQ(FNet->Stats().Released, 3u);
+    EXPECT_EQ(FNet->Stats().Held, 0u);
   } else {
     EXPECT_EQ(ids.size(), 4u);
     ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == 2 * (100 + kHeaders); }));
@@ -248,6 +252,7 @@ TEST_F(ShapingModeTest, FullProcessQueueDropsTheNewestPackets) {
   InjectUnknown(5000);
   ASSERT_TRUE(WaitReinjected(1));
   EXPECT_EQ(RecvQueued(kPidA), 1000);
+  EXPECT_EQ(FNet->Stats().Released, 3u); // the three that did not fit
 
   // Lift the limit: what was kept goes, in order; 1,001 to 1,003 are gone.
   Locked([](Core::TProcessDictionary& t) { t.GetItem(kPidA)->ShapingParams().SetCtrlType(Common::ctRegular); });
@@ -256,6 +261,8 @@ TEST_F(ShapingModeTest, FullProcessQueueDropsTheNewestPackets) {
   std::vector<std::uint16_t> expected{5000};
   for (std::uint16_t id = 1; id <= 1000; ++id) expected.push_back(id);
   EXPECT_EQ(Ids(FNet->Reinjected()), expected);
+  EXPECT_EQ(FNet->Stats().Held, 0u);
+  EXPECT_EQ(FNet->Stats().Released, 3u); // re-injected packets are not released again
 }
 
 TEST_F(ShapingModeTest, FullPassQueueDropsTheNewestPackets) {

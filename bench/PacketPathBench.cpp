@@ -3,9 +3,15 @@
 // directions. The first row injects into the bare simulated stack (no handle open) and is
 // the baseline of the run; every other row reports its rate as a ratio to it ("vs_sim")
 // and the engine's own cost per packet ("engine_ns", its time per packet minus the
-// baseline's). Compare rows of one run only.
+// baseline's). Because the packet threads hand batches to each other, wall time depends on
+// how quickly the scheduler wakes them; the rows therefore also report the CPU time of the
+// whole process per packet ("cpu_ns", all threads), the engine's share of it over the
+// baseline ("engine_cpu_ns"), and the rate that share allows on one core
+// ("one_core_Mpps" = 1000 / engine_cpu_ns). Compare rows of one run only.
 //
 //   SimOnly            injection and delivery by the simulated stack alone
+//   SimSniffLoop       + a bare receive loop on a sniffing handle (the layer's own cost)
+//   SimShapingLoop     + a bare loop that receives every packet and re-injects it at once
 //   Sniff              + flow attribution and per-packet accounting (receive thread)
 //   ShapingNoLimits    + copy into per-process queues, scheduling, re-injection
 //   ShapingHalfLimited as above with rate limits (not reached) on half the programs
@@ -25,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,7 +53,7 @@ constexpr int kConnectionsPerProcess = 10;
 constexpr int kPacketsPerBatch = kProcesses * kConnectionsPerProcess;
 constexpr std::size_t kPayload = 512;
 
-enum class TMode { SimOnly, Sniff, ShapingNoLimits, ShapingHalfLimited };
+enum class TMode { SimOnly, Sniff, ShapingNoLimits, ShapingHalfLimited, SimSniffLoop, SimShapingLoop };
 
 // A database folder for one row, removed with it.
 class TTempDir {
@@ -66,8 +73,18 @@ private:
   std::filesystem::path FPath;
 };
 
-// Nanoseconds per packet of the SimOnly row, once it has run.
+// Nanoseconds per packet of the SimOnly row, once it has run: wall time and process CPU.
 double GBaselineNsPerPacket = 0;
+double GBaselineCpuNsPerPacket = 0;
+// Process CPU per packet of the bare loops, once they have run.
+double GSniffLoopCpuNs = 0;
+double GShapingLoopCpuNs = 0;
+
+double ProcessCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
 class TBenchEngine {
 public:
@@ -93,6 +110,10 @@ public:
       }
     }
     if (mode == TMode::SimOnly) return;
+    if (mode == TMode::SimSniffLoop || mode == TMode::SimShapingLoop) {
+      StartLoop(mode == TMode::SimSniffLoop);
+      return;
+    }
 
     FDatabase = std::make_unique<Core::TDatabase>(FDir.Path());
     FLogger = std::make_unique<Core::TLogger>(*FDatabase);
@@ -120,6 +141,7 @@ public:
   }
 
   ~TBenchEngine() {
+    StopLoop();
     FFlowThread.reset();
     FEnqueueThread.reset();
     FDequeueThread.reset();
@@ -141,11 +163,15 @@ public:
     switch (FMode) {
       case TMode::SimOnly:
         break;
+      case TMode::SimSniffLoop:
+        done = FNet->WaitUntil([target](const auto& s) { return s.Received >= target && s.BlockedReceivers == 1; }, 30s);
+        break;
       case TMode::Sniff:
         done = FNet->WaitUntil(
             [target](const auto& s) { return s.Received - FlowEventCount() >= target && s.BlockedReceivers == 2; },
             30s);
         break;
+      case TMode::SimShapingLoop:
       case TMode::ShapingNoLimits:
       case TMode::ShapingHalfLimited:
         done = FNet->WaitUntil([target](const auto& s) { return s.Delivered >= target; }, 30s);
@@ -165,6 +191,39 @@ public:
 
 private:
   static constexpr std::uint64_t FlowEventCount() { return kPacketsPerBatch; }
+
+  // The engine's receive (and, shaping, re-inject) handles with a loop that does nothing
+  // with the packets: what the layer costs by itself, to set the engine's rows against.
+  void StartLoop(bool sniff) {
+    using namespace Platform::Divert;
+    const char* filter = "!loopback && (tcp || udp)";
+    FLoopRecv = WinDivertOpen(filter, WINDIVERT_LAYER_NETWORK, 0,
+                              sniff ? WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY : WINDIVERT_FLAG_RECV_ONLY);
+    if (!sniff) FLoopSend = WinDivertOpen(filter, WINDIVERT_LAYER_NETWORK, -1, WINDIVERT_FLAG_SEND_ONLY);
+    if (FLoopRecv == INVALID_HANDLE_VALUE || (!sniff && FLoopSend == INVALID_HANDLE_VALUE))
+      throw std::runtime_error("cannot open the loop's handles");
+    FLoop = std::thread([this, sniff] {
+      std::vector<std::uint8_t> packets(381'000);
+      std::vector<WINDIVERT_ADDRESS> addrs(254);
+      for (;;) {
+        UINT recvLen = 0;
+        UINT addrLen = static_cast<UINT>(addrs.size() * sizeof(WINDIVERT_ADDRESS));
+        if (!WinDivertRecvEx(FLoopRecv, packets.data(), static_cast<UINT>(packets.size()), &recvLen, 0, addrs.data(),
+                             &addrLen, nullptr))
+          return;
+        if (!sniff) WinDivertSendEx(FLoopSend, packets.data(), recvLen, nullptr, 0, addrs.data(), addrLen, nullptr);
+      }
+    });
+  }
+
+  void StopLoop() {
+    using namespace Platform::Divert;
+    if (!FLoop.joinable()) return;
+    WinDivertShutdown(FLoopRecv, WINDIVERT_SHUTDOWN_BOTH);
+    FLoop.join();
+    WinDivertClose(FLoopRecv);
+    if (FLoopSend != INVALID_HANDLE_VALUE) WinDivertClose(FLoopSend);
+  }
 
   void StoreRows() {
     Cross::TSQLiteLock lock(*FDatabase);
@@ -192,6 +251,9 @@ private:
   std::unique_ptr<Core::TFlowThread> FFlowThread;
   std::unique_ptr<Core::TEnqueueThread> FEnqueueThread;
   std::unique_ptr<Core::TDequeueThread> FDequeueThread;
+  Platform::Divert::HANDLE FLoopRecv = Platform::Divert::INVALID_HANDLE_VALUE;
+  Platform::Divert::HANDLE FLoopSend = Platform::Divert::INVALID_HANDLE_VALUE;
+  std::thread FLoop;
 };
 
 void BM_PacketPath(benchmark::State& state) {
@@ -199,6 +261,7 @@ void BM_PacketPath(benchmark::State& state) {
   TBenchEngine engine(mode);
   std::uint64_t packets = 0;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuNs();
   for (auto _ : state) {
     engine.RunBatch();
     packets += kPacketsPerBatch;
@@ -206,7 +269,11 @@ void BM_PacketPath(benchmark::State& state) {
   const double elapsedNs =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
   const double nsPerPacket = elapsedNs / static_cast<double>(packets);
-  if (mode == TMode::SimOnly) GBaselineNsPerPacket = nsPerPacket;
+  const double cpuNsPerPacket = (ProcessCpuNs() - cpuStart) / static_cast<double>(packets);
+  if (mode == TMode::SimOnly) {
+    GBaselineNsPerPacket = nsPerPacket;
+    GBaselineCpuNsPerPacket = cpuNsPerPacket;
+  }
 
   state.SetItemsProcessed(static_cast<std::int64_t>(packets));
   state.counters["ns_per_packet"] = nsPerPacket;
@@ -214,13 +281,32 @@ void BM_PacketPath(benchmark::State& state) {
     state.counters["vs_sim"] = GBaselineNsPerPacket / nsPerPacket;
     state.counters["engine_ns"] = nsPerPacket - GBaselineNsPerPacket;
   }
-  if (mode != TMode::SimOnly && engine.CountedBytes() == 0) state.SkipWithError("nothing was counted");
+  state.counters["cpu_ns"] = cpuNsPerPacket;
+  if (mode == TMode::SimSniffLoop) GSniffLoopCpuNs = cpuNsPerPacket;
+  if (mode == TMode::SimShapingLoop) GShapingLoopCpuNs = cpuNsPerPacket;
+  if (mode != TMode::SimOnly && GBaselineCpuNsPerPacket > 0) {
+    const double engineCpuNs = cpuNsPerPacket - GBaselineCpuNsPerPacket;
+    state.counters["engine_cpu_ns"] = engineCpuNs;
+    if (engineCpuNs > 0) state.counters["one_core_Mpps"] = 1000.0 / engineCpuNs;
+  }
+  // The engine's own work, with the layer's receive/re-inject cost of the bare loop taken off.
+  const double loopCpuNs = mode == TMode::Sniff ? GSniffLoopCpuNs
+                           : (mode == TMode::ShapingNoLimits || mode == TMode::ShapingHalfLimited) ? GShapingLoopCpuNs
+                                                                                                    : 0;
+  if (loopCpuNs > 0) {
+    state.counters["own_cpu_ns"] = cpuNsPerPacket - loopCpuNs;
+    if (cpuNsPerPacket > loopCpuNs) state.counters["own_one_core_Mpps"] = 1000.0 / (cpuNsPerPacket - loopCpuNs);
+  }
+  if ((mode == TMode::Sniff || mode == TMode::ShapingNoLimits || mode == TMode::ShapingHalfLimited) &&
+      engine.CountedBytes() == 0) state.SkipWithError("nothing was counted");
 }
 
 // In this order: the baseline first.
 BENCHMARK(BM_PacketPath)
     ->ArgName("mode")
     ->Arg(static_cast<int>(TMode::SimOnly))
+    ->Arg(static_cast<int>(TMode::SimSniffLoop))
+    ->Arg(static_cast<int>(TMode::SimShapingLoop))
     ->Arg(static_cast<int>(TMode::Sniff))
     ->Arg(static_cast<int>(TMode::ShapingNoLimits))
     ->Arg(static_cast<int>(TMode::ShapingHalfLimited))

@@ -58,9 +58,14 @@ void TEnqueueThread::Execute() {
 }
 
 void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WINDIVERT_ADDRESS* Addrs, UINT Records) {
+  // Parsing, hashing and (shaping) copying happen outside the table lock; the lock is then
+  // taken once for the whole batch rather than once per packet, which keeps the shaping
+  // tick and the command handlers from queueing behind hundreds of short lock hand-overs.
+  TParsedPacket parsed[MaxBatch];
+  UINT count = 0;
   std::uint8_t* packet = Buffer;
   UINT remaining = RecvLen;
-  for (UINT index = 0; index < Records && packet != nullptr && remaining > 0; ++index) {
+  for (UINT index = 0; index < Records && index < MaxBatch && packet != nullptr && remaining > 0; ++index) {
     PWINDIVERT_IPHDR ipHdr = nullptr;
     PWINDIVERT_IPV6HDR ipv6Hdr = nullptr;
     UINT8 protocol = 0;
@@ -70,49 +75,58 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     UINT nextLen = 0;
     if (!WinDivertHelperParsePacket(packet, remaining, &ipHdr, &ipv6Hdr, &protocol, nullptr, nullptr, &tcpHdr,
                                     &udpHdr, nullptr, nullptr, &next, &nextLen))
-      return;
-    const UINT length = remaining - nextLen;
-    const std::uint64_t hash = PacketFlowHash(ipHdr, ipv6Hdr, protocol, tcpHdr, udpHdr);
-    if (FSniffMode)
-      AccountPacket(packet, length, hash, Addrs[index]);
-    else
-      EnqueuePacket(packet, length, hash, Addrs[index]);
+      break;
+    parsed[count++] = {packet, remaining - nextLen, PacketFlowHash(ipHdr, ipv6Hdr, protocol, tcpHdr, udpHdr),
+                       &Addrs[index]};
     packet = static_cast<std::uint8_t*>(next);
     remaining = nextLen;
   }
+  if (FSniffMode) {
+    std::lock_guard lock(FProcessDictionary);
+    for (UINT i = 0; i < count; ++i) AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr);
+    return;
+  }
+
+  const std::uint32_t now = Platform::TimeGetTime();
+  for (UINT i = 0; i < count; ++i) {
+    PDataBuffer& buffer = FBatchBuffers[i];
+    buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(parsed[i].Length));
+    buffer->Addr = *parsed[i].Addr;
+    buffer->Hash = parsed[i].Hash;
+    buffer->Time = now;
+    std::memcpy(buffer->Data, parsed[i].Packet, parsed[i].Length);
+  }
+  {
+    std::lock_guard lock(FProcessDictionary);
+    for (UINT i = 0; i < count; ++i) EnqueuePacket(FBatchBuffers[i]);
+  }
+  // Packets the table did not take (blocked process, full queue) are freed, and so
+  // released to the layer, after the lock is gone.
+  for (UINT i = 0; i < count; ++i) FBatchBuffers[i].reset();
 }
 
-void TEnqueueThread::EnqueuePacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
-                                   const WINDIVERT_ADDRESS& Addr) {
-  // Declared before the lock, so a dropped packet is freed after the lock is released.
-  PDataBuffer buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(Length));
-  buffer->Addr = Addr;
-  buffer->Hash = Hash;
-  buffer->Time = Platform::TimeGetTime();
-  std::memcpy(buffer->Data, Packet, Length);
-
-  std::lock_guard lock(FProcessDictionary);
-  if (Hash != 0) {
+void TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer) {
+  const std::uint64_t hash = Buffer->Hash;
+  if (hash != 0) {
     Platform::TProcessId processId = 0;
-    if (FProcessDictionary.FlowHash().TryGetValue(Hash, processId)) {
+    if (FProcessDictionary.FlowHash().TryGetValue(hash, processId)) {
       TProcessItem* item = FProcessDictionary.GetItem(processId);
       if (item != nullptr && !item->Skipped()) {
         if (FProcessDictionary.EffectiveParams(*item).CtrlType() == Common::ctBlocked) return;
-        TDataBufferQueue& queue = Addr.Outbound ? item->SendQueue() : item->RecvQueue();
+        TDataBufferQueue& queue = Buffer->Addr.Outbound ? item->SendQueue() : item->RecvQueue();
         if (queue.Count() >= TProcessDictionary::MaxProcessQueueCount) return;
-        queue.Enqueue(std::move(buffer));
+        queue.Enqueue(std::move(Buffer));
         return;
       }
     }
   }
   TDataBufferQueue& passQueue = FProcessDictionary.PassQueue();
   if (passQueue.Count() >= TProcessDictionary::MaxPassQueueCount) return;
-  passQueue.Enqueue(std::move(buffer));
+  passQueue.Enqueue(std::move(Buffer));
 }
 
 void TEnqueueThread::AccountPacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
                                    const WINDIVERT_ADDRESS& Addr) {
-  std::lock_guard lock(FProcessDictionary);
   Platform::TProcessId processId = 0;
   if (!FProcessDictionary.FlowHash().TryGetValue(Hash, processId)) return;
   TProcessItem* item = FProcessDictionary.GetItem(processId);

@@ -11,6 +11,7 @@
 // filter "!impostor && " + the base filter, so packets the engine re-injects itself are
 // not taken again.
 
+#include "Core/Buffers.h"
 #include "Core/Threads/QueueThread.h"
 
 namespace Core {
@@ -43,13 +44,23 @@ private:
   // EnqueuePacket with its address record. Stops at the first packet the parser rejects.
   void ProcessBatch(std::uint8_t* Buffer, Platform::Divert::UINT RecvLen,
                     const Platform::Divert::WINDIVERT_ADDRESS* Addrs, Platform::Divert::UINT Records);
-  // Shaping mode: copies the packet into one new buffer and queues it under the table
-  // lock, or drops it (blocked process, full queue).
-  void EnqueuePacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,
-                     const Platform::Divert::WINDIVERT_ADDRESS& Addr);
-  // Sniff mode: adds the length to the owning process's and connection's counters.
+  // Shaping mode, table lock held: files the packet into its process's receive or send
+  // queue, or the pass queue; leaves Buffer set when it is dropped (blocked process, full
+  // queue).
+  void EnqueuePacket(PDataBuffer& Buffer);
+  // Sniff mode, table lock held: adds the length to the owning process's and connection's
+  // counters.
   void AccountPacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,
                      const Platform::Divert::WINDIVERT_ADDRESS& Addr);
+
+  struct TParsedPacket {
+    const std::uint8_t* Packet;
+    Platform::Divert::UINT Length;
+    std::uint64_t Hash;
+    const Platform::Divert::WINDIVERT_ADDRESS* Addr;
+  };
+  // Shaping mode: the copies of the batch being filed; empty between batches.
+  PDataBuffer FBatchBuffers[MaxBatch];
 };
 
 } // namespace Core

@@ -78,6 +78,8 @@ public:
 
   // The last reply; valid after a SendCommand that returned.
   TCommandReader& Reader() { return FReader; }
+  // Bytes of the last reply body.
+  std::size_t ReplySize() const { return FResponseStream.Size(); }
 
   // Closes the connection; the next command opens a new one.
   void Disconnect();

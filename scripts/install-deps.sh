@@ -10,10 +10,17 @@ PACKAGES=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
   libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev libcpp-httplib-dev
+  # JSON reader of the terminal client's tests
+  nlohmann-json3-dev
   # reverse name queries, IDN host names, the services database (port names)
   libc-ares-dev libidn2-dev netbase
+  # program icons: PNG pictures read, scaled and written again
+  libpng-dev
   # reference reader for the country-database tests and benchmark
   libmaxminddb-dev
+  # shaping on the real packet path: netfilter queue rules (iptables-legacy), and
+  # throughput through the queue measured against the bare veth (benchmark)
+  iptables iperf3
 )
 # npm fetches the bundled country database below. A machine whose Node.js came from
 # elsewhere already has npm, and Debian's npm package would clash with it.

@@ -7,6 +7,7 @@
 #include "Core/Http/HttpCommandServer.h"
 #include "Core/Http/SettingsBinding.h"
 #include "Core/Logger.h"
+#include "Core/ProcessIcon.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
 #include "Core/Settings.h"
 #include "Core/Threads/DequeueThread.h"
@@ -16,6 +17,7 @@
 #include "Core/UsageQueue.h"
 #include "Platform/Divert/DivertBackend.h"
 #include "Platform/EventLog.h"
+#include "Platform/ProgramIcon.h"
 
 #include <cstdlib>
 
@@ -27,6 +29,7 @@ TLogger* Logger = nullptr;
 TSettings* Settings = nullptr;
 TGeoLocator* GeoLocator = nullptr;
 TUsageQueue* UsageQueue = nullptr;
+TProcessIcon* ProcessIcon = nullptr;
 TProcessDictionary* ProcessDictionary = nullptr;
 
 namespace {
@@ -100,10 +103,18 @@ void TMainClass::CreateServices() {
   }
   FUsageQueue = std::make_unique<TUsageQueue>(*Database);
   UsageQueue = FUsageQueue.get();
-  // ProcessIcon comes here.
+  // Program icons and process descriptions both come from the desktop entries: one index
+  // of them serves both, so the entries are read once.
+  const auto desktopEntries = Platform::CreateSystemDesktopEntries();
+  Platform::TProgramIconOptions iconOptions;
+  iconOptions.DesktopEntries = desktopEntries;
+  FProcessIcon = std::make_unique<TProcessIcon>(Platform::CreateSystemProgramIcons(iconOptions));
+  ProcessIcon = FProcessIcon.get();
   // The process table: loads the device-wide parameters and auto-block rules and starts
   // the 1-ms shaping tick. Before the packet threads, which open its events by name.
-  FProcessInfo = Platform::CreateSystemProcessInfo();
+  Platform::TProcessInfoOptions processOptions;
+  processOptions.DesktopEntries = desktopEntries;
+  FProcessInfo = Platform::CreateSystemProcessInfo(processOptions);
   FProcessDictionary = std::make_unique<TProcessDictionary>(*Database, *Logger, *UsageQueue, *FProcessInfo);
   ProcessDictionary = FProcessDictionary.get();
 }
@@ -170,6 +181,8 @@ void TMainClass::FreeServices() {
   Settings = nullptr;
   FSettings.reset();
   // ProcessIcon, then the process table (its items hand their last usage to the UsageQueue).
+  ProcessIcon = nullptr;
+  FProcessIcon.reset();
   ProcessDictionary = nullptr;
   FProcessDictionary.reset();
   FProcessInfo.reset();
@@ -191,6 +204,7 @@ void TMainClass::ClearSingletons() {
   GeoLocator = nullptr;
   DnsResolver = nullptr;
   UsageQueue = nullptr;
+  ProcessIcon = nullptr;
   ProcessDictionary = nullptr;
 }
 

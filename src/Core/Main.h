@@ -33,6 +33,7 @@ class THttpCommandServer;
 class TGeoLocator;
 class TLogger;
 class TProcessDictionary;
+class TProcessIcon;
 class TSettings;
 class TTimer;
 class TUsageQueue;
@@ -45,6 +46,7 @@ extern TLogger* Logger;
 extern TSettings* Settings;
 extern TGeoLocator* GeoLocator;
 extern TUsageQueue* UsageQueue;
+extern TProcessIcon* ProcessIcon;
 extern TProcessDictionary* ProcessDictionary;
 
 class TMainClass {
@@ -93,6 +95,7 @@ private:
   std::unique_ptr<TUsageQueue> FUsageQueue;
   std::unique_ptr<Platform::IProcessInfo> FProcessInfo; // used by the process table only
   std::unique_ptr<TProcessDictionary> FProcessDictionary;
+  std::unique_ptr<TProcessIcon> FProcessIcon;
   std::unique_ptr<TSettings> FSettings;
   std::unique_ptr<TLogger> FLogger;
   // The packet threads and the command server, started after the singletons. The thread

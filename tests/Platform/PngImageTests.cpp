@@ -117,9 +117,8 @@ TEST(PngImage, FittingCentresTheLongerSideOnTransparency) {
   ASSERT_EQ(out.Width, 16);
   ASSERT_EQ(out.Height, 16);
   for (int y = 0; y < 16; ++y) {
-    const bool inside = y >= 4 && y < 12;
-    for (int x = 0; x < 16; ++x)
-      ASSERT_EQ(At(out, x, y), inside ? TRgba{255, 0, 0, 255} : TRgba{0, 0, 0, 0}) << x << "," << y;
+    const TRgba expected = y >= 4 && y < 12 ? TRgba{255, 0, 0, 255} : TRgba{0, 0, 0, 0};
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(At(out, x, y), expected) << x << "," << y;
   }
   // A picture of one row stays at least one pixel high.
   TRgbaImage line;

@@ -31,6 +31,7 @@ bool TCommandHandlers::ExecuteCommand(Common::TXMLCommand command, TReader& requ
   using C = Common::TXMLCommand;
   switch (command) {
   case C::XmlGetProcessTable: XmlGetProcessTable(request, reply); return true;
+  case C::XmlGetProcessIcon: XmlGetProcessIcon(request, reply); return true;
   case C::XmlGetConnections: XmlGetConnections(request, reply); return true;
   case C::XmlSetProcessLimit: XmlSetProcessLimit(request, reply); return true;
   case C::XmlSetSettings: XmlSetSettings(request, reply); return true;
@@ -48,7 +49,7 @@ bool TCommandHandlers::ExecuteCommand(Common::TXMLCommand command, TReader& requ
   case C::XmlResetUsage: XmlResetUsage(request, reply); return true;
   case C::XmlSetDeviceLimit: XmlSetDeviceLimit(request, reply); return true;
   default:
-    // XmlGetProcessIcon (the icon cache is not wired in yet) and anything unknown.
+    // A command this service does not know.
     return false;
   }
 }

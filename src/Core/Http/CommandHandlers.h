@@ -3,12 +3,13 @@
 // The service's answers to the console's commands, run on the command server's
 // connection threads, several at once. Each handler reads its values from the request
 // (cursor at root), works on the engine's singletons (ProcessDictionary, Settings,
-// Database; Core/Main.h) and writes its payload into the reply (cursor at root).
+// Database, ProcessIcon; Core/Main.h) and writes its payload into the reply (cursor at root).
 //
 // Locks, in the engine's order: the process table, then Database inside it (saving
 // process or device settings); Settings, then Database inside it (saving settings).
 // Usage queries work out their date range (Settings lock) before they take Database;
-// nothing here takes the table or Settings while holding Database.
+// nothing here takes the table or Settings while holding Database. The icon cache's lock
+// is taken alone.
 //
 // A process id that is not in the table makes a handler do nothing and succeed. An
 // exception leaves the reply failed with its message; what was already written or
@@ -60,6 +61,9 @@ private:
   void SyncProcessParams(TProcessItem& Item);
   // Table locked, Item found: the setters' common tail (save, then sync).
   void SaveProcessParams(TProcessItem& Item);
+
+  // Handlers/IconCommands.cpp
+  void XmlGetProcessIcon(TReader& request, TWriter& reply);
 
   // Handlers/SettingsCommands.cpp
   void XmlSetSettings(TReader& request, TWriter& reply);

@@ -687,10 +687,6 @@ TEST_F(CommandHandlersTest, DelAutoBlockOfANeverAddedPatternStillReleasesStoredR
   EXPECT_EQ(ProcessRow(kEditor), "0|0|0|0|0|0|0|0");
 }
 
-TEST_F(CommandHandlersTest, IconCommandIsUnimplemented) {
-  EXPECT_EQ(Failure(TXMLCommand::XmlGetProcessIcon, {"filename"}, {std::string(kCurl)}), "Unimplemented command");
-}
-
 // ---- Several consoles at once
 
 TEST_F(CommandHandlersTest, ConsolesWorkConcurrentlyWithTheEngineThreads) {

@@ -1,0 +1,102 @@
+#include "qlctl/Table.h"
+
+#include <algorithm>
+
+namespace Qlctl {
+
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void Pad(std::string& line, std::size_t count) { line.append(count, ' '); }
+
+} // namespace
+
+std::size_t DisplayWidth(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
+}
+
+std::string FitText(std::string_view text, std::size_t width) {
+  if (DisplayWidth(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  // Keep width - 1 code points, then the ellipsis.
+  std::size_t kept = 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    if (!IsContinuation(text[end])) {
+      if (kept == width - 1) break;
+      ++kept;
+    }
+    ++end;
+  }
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
+void TTextTable::AddRow(std::vector<std::string> cells) {
+  cells.resize(FColumns.size());
+  FRows.push_back(std::move(cells));
+}
+
+std::string TTextTable::Render(std::size_t maxWidth) const {
+  const std::size_t n = FColumns.size();
+  std::vector<std::size_t> widths(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    widths[c] = DisplayWidth(FColumns[c].Title);
+    for (const auto& row : FRows) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+  }
+  if (maxWidth > 0 && n > 0) {
+    std::size_t total = 2 * (n - 1);
+    for (std::size_t w : widths) total += w;
+    for (std::size_t c = 0; c < n && total > maxWidth; ++c) {
+      if (!FColumns[c].Elastic) continue;
+      const std::size_t floor = std::max<std::size_t>(8, DisplayWidth(FColumns[c].Title));
+      if (widths[c] <= floor) break;
+      const std::size_t cut = std::min(total - maxWidth, widths[c] - floor);
+      widths[c] -= cut;
+      total -= cut;
+      break;
+    }
+  }
+
+  std::string out;
+  const auto line = [&](const auto& cellOf) {
+    std::string text;
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::string cell = FitText(cellOf(c), widths[c]);
+      const std::size_t gap = widths[c] - DisplayWidth(cell);
+      if (c > 0) Pad(text, 2);
+      if (FColumns[c].Align == TAlign::Right) Pad(text, gap);
+      text.append(cell);
+      if (FColumns[c].Align == TAlign::Left) Pad(text, gap);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out.append(text).push_back('\n');
+  };
+  line([&](std::size_t c) -> const std::string& { return FColumns[c].Title; });
+  for (const auto& row : FRows) line([&](std::size_t c) -> const std::string& { return row[c]; });
+  return out;
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::string& f = fields[i];
+    const bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!f.empty() && (f.front() == ' ' || f.back() == ' '));
+    if (!quote) {
+      out.append(f);
+      continue;
+    }
+    out.push_back('"');
+    for (char c : f) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('\n');
+  return out;
+}
+
+} // namespace Qlctl

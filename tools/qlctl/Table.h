@@ -1,0 +1,50 @@
+#pragma once
+
+// Column-aligned text tables for the terminal, and CSV lines. Widths count UTF-8 code
+// points, which is right for the Latin, Cyrillic and similar names of programs and hosts
+// (wide East Asian characters take two cells and are not measured as such).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Qlctl {
+
+enum class TAlign { Left, Right };
+
+struct TColumn {
+  std::string Title;
+  TAlign Align = TAlign::Left;
+  // The column that gives up width when the table is wider than the terminal.
+  bool Elastic = false;
+};
+
+class TTextTable {
+public:
+  explicit TTextTable(std::vector<TColumn> columns) : FColumns(std::move(columns)) {}
+
+  // Missing cells are empty; extra cells are a programming error (ignored).
+  void AddRow(std::vector<std::string> cells);
+  std::size_t RowCount() const { return FRows.size(); }
+
+  // Title line and rows, columns two blanks apart, no trailing blanks, each line ending
+  // in "\n". maxWidth 0: no limit; otherwise the elastic column is cut (with "…") down to
+  // no less than its title or 8 characters, whichever is more, to fit if it can.
+  std::string Render(std::size_t maxWidth = 0) const;
+
+private:
+  std::vector<TColumn> FColumns;
+  std::vector<std::vector<std::string>> FRows;
+};
+
+// Code points of a UTF-8 text.
+std::size_t DisplayWidth(std::string_view text);
+// The text cut to width code points, its last one "…" when something was cut.
+std::string FitText(std::string_view text, std::size_t width);
+
+// One CSV record with "\n": fields holding a comma, a quote, a line break or a leading or
+// trailing blank are quoted, quotes doubled.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+} // namespace Qlctl

@@ -1,0 +1,283 @@
+#include "Platform/Linux/Divert/Queue/QueueRules.h"
+
+#include "Common/Exceptions.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <regex>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Platform::Divert::Linux {
+
+namespace {
+
+// The conjuncts of the text's top level, trimmed; empty when the top level holds an "or".
+std::vector<std::string> TopLevelConjuncts(const std::string& text) {
+  std::vector<std::string> result;
+  int depth = 0;
+  std::size_t start = 0;
+  auto isWordAt = [&](std::size_t at, const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (text.compare(at, length, word) != 0) return false;
+    const bool before = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+    const bool after = at + length >= text.size() || !std::isalnum(static_cast<unsigned char>(text[at + length]));
+    return before && after;
+  };
+  auto push = [&](std::size_t end) {
+    std::string part = text.substr(start, end - start);
+    const auto first = part.find_first_not_of(" \t");
+    const auto last = part.find_last_not_of(" \t");
+    result.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if (depth == 0 && text.compare(i, 2, "||") == 0) return {};
+    else if (depth == 0 && (isWordAt(i, "or") || isWordAt(i, "OR"))) return {};
+    else if (depth == 0 && text.compare(i, 2, "&&") == 0) {
+      push(i);
+      start = i + 2;
+      ++i;
+    } else if (depth == 0 && (isWordAt(i, "and") || isWordAt(i, "AND"))) {
+      push(i);
+      start = i + 3;
+      i += 2;
+    }
+  }
+  push(text.size());
+  return result;
+}
+
+// 0: not an address, 4 or 6.
+int FamilyOf(const std::string& text) {
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return 4;
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1 && !IN6_IS_ADDR_V4MAPPED(&v6)) return 6;
+  return 0;
+}
+
+bool NotAfter(const std::string& lo, const std::string& hi, int family) {
+  unsigned char a[16] = {}, b[16] = {};
+  inet_pton(family == 4 ? AF_INET : AF_INET6, lo.c_str(), a);
+  inet_pton(family == 4 ? AF_INET : AF_INET6, hi.c_str(), b);
+  return std::memcmp(a, b, family == 4 ? 4 : 16) <= 0;
+}
+
+std::string FindTool(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+struct TResult {
+  int Status = -1;
+  std::string Output; // standard output and error together
+};
+
+TResult Run(const std::string& program, const std::vector<std::string>& arguments) {
+  TResult result;
+  int pipeFd[2];
+  if (pipe2(pipeFd, O_CLOEXEC) != 0) {
+    result.Output = std::strerror(errno);
+    return result;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFd[1]);
+  if (spawned != 0) {
+    close(pipeFd[0]);
+    result.Output = "cannot start " + program + ": " + std::strerror(spawned);
+    return result;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipeFd[0], buffer, sizeof buffer);
+    if (n > 0) result.Output.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  close(pipeFd[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Runs work on a thread of its own inside the namespace behind netNs, so that the child
+// processes it starts belong there too.
+// False when the namespace cannot be entered.
+bool RunInNamespace(int netNs, const std::function<void()>& work) {
+  bool entered = false;
+  std::thread worker([&] {
+    if (setns(netNs, CLONE_NEWNET) != 0) return;
+    entered = true;
+    work();
+  });
+  worker.join();
+  return entered;
+}
+
+const char* kTools[] = {"iptables-legacy", "ip6tables-legacy"};
+
+// One tool's commands, each an argument vector after "-w 5 -t mangle".
+class TCommands {
+public:
+  explicit TCommands(std::string tool) : FTool(std::move(tool)) {}
+
+  TResult Run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"-w", "5", "-t", "mangle"});
+    return Linux::Run(FTool, arguments);
+  }
+
+  // Deletes every jump to our chains from INPUT and OUTPUT, then the chains.
+  void RemoveOurs() const {
+    for (const char* chain : {"INPUT", "OUTPUT"}) {
+      const TResult listed = Run({"-S", chain});
+      std::istringstream lines(listed.Output);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.rfind("-A ", 0) != 0) continue;
+        if (line.find(std::string("-j ") + TQueueRules::InChain) == std::string::npos &&
+            line.find(std::string("-j ") + TQueueRules::OutChain) == std::string::npos)
+          continue;
+        std::istringstream words(line);
+        std::vector<std::string> arguments;
+        std::string word;
+        while (words >> word) arguments.push_back(word);
+        arguments[0] = "-D";
+        Run(arguments);
+      }
+    }
+    for (const char* chain : {TQueueRules::InChain, TQueueRules::OutChain}) {
+      Run({"-F", chain});
+      Run({"-X", chain});
+    }
+  }
+
+private:
+  std::string FTool;
+};
+
+} // namespace
+
+std::vector<TAddrRange> LanRangesOf(const std::string& filterText) {
+  static const std::regex pattern(R"(^\(\s*remoteAddr\s*<\s*(\S+)\s*\|\|\s*remoteAddr\s*>\s*(\S+?)\s*\)$)",
+                                  std::regex::icase);
+  std::vector<TAddrRange> result;
+  for (const std::string& conjunct : TopLevelConjuncts(filterText)) {
+    std::smatch match;
+    if (!std::regex_match(conjunct, match, pattern)) continue;
+    const std::string lo = match[1], hi = match[2];
+    const int family = FamilyOf(lo);
+    if (family == 0 || family != FamilyOf(hi) || !NotAfter(lo, hi, family)) continue;
+    result.push_back({family == 6, lo, hi});
+  }
+  return result;
+}
+
+TQueueRules::TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark)
+    : FHeldQueue(heldQueue), FTakenQueue(takenQueue), FMark(mark) {
+  FNetNs = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (FNetNs < 0) Common::RaiseLastOSError("Opening the network namespace");
+}
+
+TQueueRules::~TQueueRules() {
+  if (FInstalled) Remove();
+  close(FNetNs);
+}
+
+std::string TQueueRules::MissingTool() {
+  for (const char* tool : kTools)
+    if (FindTool(tool).empty()) return tool;
+  return {};
+}
+
+std::string TQueueRules::Install(const std::vector<TAddrRange>& lanRanges) {
+  std::string failure;
+  const bool entered = RunInNamespace(FNetNs, [&] {
+    char markText[16];
+    std::snprintf(markText, sizeof markText, "0x%x", FMark);
+    const std::string held = std::to_string(FHeldQueue);
+    const std::string taken = std::to_string(FTakenQueue);
+    for (const char* tool : kTools) {
+      const bool ipv6 = tool[2] == '6';
+      const TCommands commands(FindTool(tool));
+      commands.RemoveOurs();
+      std::vector<std::vector<std::string>> steps = {{"-N", InChain}, {"-N", OutChain},
+                                                     {"-A", OutChain, "-m", "mark", "--mark", markText, "-j", "RETURN"}};
+      for (const TAddrRange& range : lanRanges) {
+        if (range.IPv6 != ipv6) continue;
+        const std::string span = range.Lo + "-" + range.Hi;
+        steps.push_back({"-A", InChain, "-m", "iprange", "--src-range", span, "-j", "RETURN"});
+        steps.push_back({"-A", OutChain, "-m", "iprange", "--dst-range", span, "-j", "RETURN"});
+      }
+      for (const auto& [chain, protocol, queue] :
+           {std::tuple{InChain, "tcp", held}, std::tuple{InChain, "udp", held}, std::tuple{OutChain, "tcp", taken},
+            std::tuple{OutChain, "udp", held}})
+        steps.push_back({"-A", chain, "-p", protocol, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"});
+      // The jumps last: nothing is queued before the chains are whole.
+      steps.push_back({"-I", "INPUT", "1", "!", "-i", "lo", "-j", InChain});
+      steps.push_back({"-I", "OUTPUT", "1", "!", "-o", "lo", "-j", OutChain});
+      for (const auto& step : steps) {
+        const TResult result = commands.Run(step);
+        if (result.Status != 0) {
+          std::string output = result.Output;
+          while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+          failure = std::string(tool) + " failed (" + output + ")";
+          break;
+        }
+      }
+      if (!failure.empty()) break;
+    }
+  });
+  if (!entered) failure = "cannot enter the network namespace of the queue";
+  if (!failure.empty()) {
+    FInstalled = true;
+    Remove();
+    return failure;
+  }
+  FInstalled = true;
+  return {};
+}
+
+void TQueueRules::Remove() {
+  RunInNamespace(FNetNs, [] {
+    for (const char* tool : kTools) {
+      const std::string path = FindTool(tool);
+      if (!path.empty()) TCommands(path).RemoveOurs();
+    }
+  });
+  FInstalled = false;
+}
+
+} // namespace Platform::Divert::Linux

@@ -1,11 +1,16 @@
-// Placeholder until the AF_PACKET capture lands.
+// The NETWORK layer in sniff mode: opens a TSniffHandle (see SniffHandle.h).
 #include "Platform/Linux/Divert/LinuxLayers.h"
+#include "Platform/Linux/Divert/Sniff/SniffHandle.h"
 
 namespace Platform::Divert::Linux {
 
-IDivertHandlePtr OpenSniffHandle(TDivertFilterPtr, INT16, UINT64) {
-  SetLastError(ERROR_NOT_SUPPORTED, "The linux capture layer is not available yet; start QLCore with the sim backend.");
-  return nullptr;
+// Every sniff handle copies the same packets, so the priority does not matter here.
+IDivertHandlePtr OpenSniffHandle(TDivertFilterPtr filter, INT16, UINT64 flags) {
+  if ((flags & WINDIVERT_FLAG_DROP) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED, "A packet capture cannot drop packets (SNIFF with DROP).");
+    return nullptr;
+  }
+  return TSniffHandle::Open(std::move(filter), flags);
 }
 
 } // namespace Platform::Divert::Linux

@@ -21,6 +21,11 @@ PACKAGES=(
   # shaping on the real packet path: netfilter queue rules (iptables-legacy), and
   # throughput through the queue measured against the bare veth (benchmark)
   iptables iperf3
+  # flow events with process ids: eBPF programs built with clang and bpftool, loaded with
+  # libbpf; the conntrack fallback (its rules use iptables too); namespaces for the tests
+  libbpf-dev bpftool libnetfilter-conntrack-dev iproute2
+  # sniff-mode capture benchmarked beside nethogs on the same iperf3 load
+  nethogs
 )
 # npm fetches the bundled country database below. A machine whose Node.js came from
 # elsewhere already has npm, and Debian's npm package would clash with it.

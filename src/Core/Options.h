@@ -17,8 +17,8 @@ struct TServiceOptions {
   std::filesystem::path DataDir = DEFAULT_DATA_DIR;   // folder of the database file
   std::filesystem::path ConfigFile;                   // empty: the platform's default file
   uint16_t Port = DEFAULT_PORT;                       // HTTP commands and UDP discovery
-  // Packet diversion backend. The simulated one until the real Linux backend lands.
-  TBackendKind Backend = TBackendKind::Sim;
+  // Packet diversion backend: the real one; tests choose the simulated network.
+  TBackendKind Backend = TBackendKind::Linux;
   // Bind the command server to loopback only. Read from the configuration file's
   // [Parameters] LocalOnly by ServiceStart before anything else starts.
   bool LocalOnlyMode = false;

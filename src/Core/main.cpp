@@ -30,7 +30,8 @@ const char* const USAGE =
     "  --config FILE         configuration file holding [Parameters] LocalOnly\n"
     "                        (default /etc/quillon/QLService.conf)\n"
     "  --port N              HTTP command and UDP discovery port (default 8702)\n"
-    "  --backend linux|sim   packet diversion backend (default sim)\n"
+    "  --backend linux|sim   packet diversion backend (default linux; sim is a simulated\n"
+    "                        network for tests)\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
 

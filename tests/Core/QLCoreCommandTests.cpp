@@ -69,7 +69,7 @@ protected:
     FCore = std::make_unique<TChildProcess>(
         QLCORE_PATH, std::vector<std::string>{"--data-dir", (FDir.Path() / "data").string(), "--config",
                                               (FDir.Path() / "absent.conf").string(), "--port",
-                                              std::to_string(FPort)});
+                                              std::to_string(FPort), "--backend", "sim"});
     ASSERT_TRUE(FCore->WaitForStderr("Quillon engine has started", 20s)) << FCore->Stderr();
   }
   void TearDown() override {

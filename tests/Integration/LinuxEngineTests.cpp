@@ -1,0 +1,279 @@
+// The whole service on the real Linux packet path: QLCore with the linux backend runs in
+// a network namespace of the test's own, joined by a veth pair to a second namespace
+// where the servers of the traffic generators listen. Clients in the first namespace are
+// processes whose pids and byte counts the test knows (traffic.py), so every figure the
+// service reports can be checked against them and against the interface's own counters.
+// The service is driven through qlctl, as a user on that machine would.
+//
+// Needs root (network namespaces, BPF, netfilter queue); skipped otherwise.
+
+#include "Common/HttpComm/GUIHttpClient.h"
+#include "Support/ChildProcess.h"
+#include "Support/NetNamespace.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using TestSupport::TChildProcess;
+using TestSupport::TNetNamespacePair;
+using TestSupport::TTempDir;
+
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr int kTcpPort = 5001;
+constexpr int kUdpPort = 5002;
+constexpr int kCorePort = 18702;
+
+// The programs under test: the build's own, or others named in the environment (to measure
+// a Release build with a test binary of any build).
+std::string Program(const char* variable, const char* built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != 0 ? value : built;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+class LinuxEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!TNetNamespacePair::Available()) GTEST_SKIP() << "needs root";
+    FNet = std::make_unique<TNetNamespacePair>();
+    FServer = StartIn(FNet->NameB(), {kPython, TRAFFIC_TOOL, "serve", std::to_string(kTcpPort), "--family", "6"});
+    FEcho = StartIn(FNet->NameB(), {kPython, TRAFFIC_TOOL, "udp-echo", std::to_string(kUdpPort), "--family", "6"});
+    for (TChildProcess* server : {FServer.get(), FEcho.get()})
+      ASSERT_TRUE(WaitForLine(*server, "listening", 10s)) << server->Stderr();
+
+    TestSupport::WriteFile(FDir.Path() / "QLService.conf", "[Parameters]\nLocalOnly=1\n");
+    FCore = StartIn(FNet->NameA(), {Program("QUILLON_QLCORE", QLCORE_PATH), "--backend", "linux", "--data-dir", (FDir.Path() / "data").string(),
+                                    "--config", (FDir.Path() / "QLService.conf").string(), "--port",
+                                    std::to_string(kCorePort)});
+    ASSERT_TRUE(FCore->WaitForStderr("Quillon engine has started", 30s)) << FCore->Stderr();
+    // The test network is a private one, which the LAN filter (on by default) leaves alone.
+    SetLanFilter(false);
+  }
+
+  // Switches the service's LAN filter as the console's settings dialog does; the service
+  // rebuilds its packet threads.
+  void SetLanFilter(bool on) {
+    {
+      TestSupport::TNetNamespaceScope scope(FNet->NameA());
+      Common::TGUIHttpClient client("127.0.0.1", "", kCorePort);
+      client.SendCommand(Common::TXMLCommand::XmlSetSettings, {"filtered", "mstarts"}, {on, std::int32_t{1}});
+    }
+    // The new threads load their BPF programs and scan the open connections first.
+    std::this_thread::sleep_for(3s);
+  }
+
+  void TearDown() override {
+    if (!FCore) return;
+    FCore->Signal(SIGTERM);
+    EXPECT_EQ(FCore->WaitFor(20s), 0) << FCore->Stderr();
+  }
+
+  static std::unique_ptr<TChildProcess> StartIn(const std::string& ns, const std::vector<std::string>& argv) {
+    std::vector<std::string> args{"netns", "exec", ns};
+    args.insert(args.end(), argv.begin(), argv.end());
+    return std::make_unique<TChildProcess>(kIp, args);
+  }
+
+  static bool WaitForLine(TChildProcess& child, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (child.Stdout().find(text) != std::string::npos) return true;
+      if (child.WaitFor(0ms)) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // A traffic client in namespace A; its report once it is done (the process stays).
+  struct TClient {
+    std::unique_ptr<TChildProcess> Process;
+    nlohmann::json Report;
+    int Pid() const { return Process->Pid(); }
+  };
+  TClient StartClient(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kPython, TRAFFIC_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {StartIn(FNet->NameA(), argv), {}};
+  }
+  void WaitReport(TClient& client, std::chrono::milliseconds timeout = 60s) {
+    ASSERT_TRUE(WaitForLine(*client.Process, "\"pid\"", timeout)) << client.Process->Stderr();
+    client.Report = nlohmann::json::parse(client.Process->Stdout());
+    ASSERT_EQ(client.Report["pid"].get<int>(), client.Pid());
+  }
+
+  // qlctl inside namespace A against the service; its standard output.
+  std::string Qlctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Program("QUILLON_QLCTL", QLCTL_PATH), "--host", "127.0.0.1:" + std::to_string(kCorePort)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = StartIn(FNet->NameA(), argv);
+    const auto status = child->WaitFor(30s);
+    EXPECT_EQ(status, 0) << "qlctl " << args.front() << ": " << child->Stderr();
+    return child->Stdout();
+  }
+
+  // The service's record of a process, or null when it does not list it.
+  std::optional<nlohmann::json> ProcessRecord(int pid) {
+    const nlohmann::json table = nlohmann::json::parse(Qlctl({"top", "--once", "--json"}));
+    for (const auto& process : table["processes"])
+      if (process["pid"].get<int>() == pid) return process;
+    return std::nullopt;
+  }
+
+  // Waits until the service lists the process (it scans once a second).
+  nlohmann::json WaitForRecord(int pid) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (auto record = ProcessRecord(pid)) return *record;
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "the service never listed pid " << pid;
+    return {};
+  }
+
+  // IP bytes and packets through the veth end of namespace A, read from the kernel.
+  struct TIfCounters {
+    std::uint64_t RxBytes = 0, RxPackets = 0, TxBytes = 0, TxPackets = 0;
+    // Without the 14-byte Ethernet header of each frame: what the IP layer saw.
+    double RxIpBytes() const { return static_cast<double>(RxBytes - 14 * RxPackets); }
+    double TxIpBytes() const { return static_cast<double>(TxBytes - 14 * TxPackets); }
+  };
+  TIfCounters Interface() {
+    auto read = [this](const char* name) {
+      auto child = StartIn(FNet->NameA(), {"/usr/bin/cat", std::string("/sys/class/net/qa/statistics/") + name});
+      child->WaitFor(5s);
+      return std::stoull(child->Stdout());
+    };
+    return {read("rx_bytes"), read("rx_packets"), read("tx_bytes"), read("tx_packets")};
+  }
+
+  TTempDir FDir;
+  std::unique_ptr<TNetNamespacePair> FNet;
+  std::unique_ptr<TChildProcess> FServer, FEcho, FCore;
+};
+
+TEST_F(LinuxEngine, CountsEachProgramsTrafficAsTheInterfaceSawIt) {
+  const TIfCounters before = Interface();
+  // Transfers of a few seconds: the service learns of a connection within milliseconds of
+  // its handshake, and what came before that is nobody's.
+  TClient down4 = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "20000000", "5000000"});
+  TClient down6 = StartClient({"download", FNet->AddrB6(), std::to_string(kTcpPort), "8000000", "4000000"});
+  TClient up = StartClient({"upload", FNet->AddrB4(), std::to_string(kTcpPort), "3", "5000000"});
+  for (TClient* client : {&down4, &down6, &up}) WaitReport(*client);
+  std::this_thread::sleep_for(1500ms); // the last packets reach the counters
+  const TIfCounters after = Interface();
+
+  double recv = 0, send = 0;
+  for (TClient* client : {&down4, &down6, &up}) {
+    const nlohmann::json record = WaitForRecord(client->Pid());
+    recv += record["recv_bytes"].get<double>();
+    send += record["send_bytes"].get<double>();
+    // Each program's count is its payload plus the headers (4-6 % on TCP at this MTU); the
+    // first packets, before the service learns of the connection, are nobody's.
+    const double payload = client->Report["bytes"].get<double>();
+    const double counted = client == &up ? record["send_bytes"].get<double>() : record["recv_bytes"].get<double>();
+    EXPECT_GE(counted, payload * 0.98) << "pid " << client->Pid();
+    EXPECT_LE(counted, payload * 1.08) << "pid " << client->Pid();
+  }
+  // Together they are what crossed the interface (only they talked), within 2 %.
+  const double wireRecv = after.RxIpBytes() - before.RxIpBytes();
+  const double wireSend = after.TxIpBytes() - before.TxIpBytes();
+  EXPECT_NEAR(recv, wireRecv, wireRecv * 0.02);
+  EXPECT_NEAR(send, wireSend, wireSend * 0.02);
+}
+
+TEST_F(LinuxEngine, LanFilterDecidesWhetherLocalTrafficIsCounted) {
+  SetLanFilter(true);
+  TClient local = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "4000000", "8000000"});
+  WaitReport(local);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(WaitForRecord(local.Pid())["recv_bytes"].get<double>(), 0);
+
+  SetLanFilter(false);
+  TClient counted = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "4000000", "8000000"});
+  WaitReport(counted);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GE(WaitForRecord(counted.Pid())["recv_bytes"].get<double>(), 4000000 * 0.98);
+}
+
+TEST_F(LinuxEngine, LimitedDownloadKeepsToItsRate) {
+  // Limits belong to the program file: set on a first run, they hold the next from its start
+  // (a download cut from full speed to a trickle spends its first seconds in time-outs).
+  TClient first = StartClient({"connect", FNet->AddrB4(), std::to_string(kTcpPort)});
+  WaitReport(first);
+  WaitForRecord(first.Pid());
+  Qlctl({"limit", std::to_string(first.Pid()), "--recv", "256"});
+  std::this_thread::sleep_for(2s); // shaping mode starts
+  TClient stream = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "16"});
+  std::this_thread::sleep_for(3s);
+  const TIfCounters before = Interface();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(10s);
+  const TIfCounters after = Interface();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = (after.RxIpBytes() - before.RxIpBytes()) / seconds;
+  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+}
+
+TEST_F(LinuxEngine, LimitedUploadKeepsToItsRate) {
+  TClient upload = StartClient({"upload", FNet->AddrB4(), std::to_string(kTcpPort), "16", "4000000"});
+  WaitForRecord(upload.Pid());
+  Qlctl({"limit", std::to_string(upload.Pid()), "--send", "256"});
+  std::this_thread::sleep_for(3s);
+  const TIfCounters before = Interface();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(10s);
+  const TIfCounters after = Interface();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = (after.TxIpBytes() - before.TxIpBytes()) / seconds;
+  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+}
+
+TEST_F(LinuxEngine, ReceiveDelayAddsToTheRoundTrip) {
+  TClient baseline = StartClient({"ping", FNet->AddrB4(), std::to_string(kUdpPort), "20"});
+  WaitReport(baseline);
+  std::vector<double> plain = baseline.Report["rtts_ms"].get<std::vector<double>>();
+  // Settings belong to the program file: the next run of the same program is delayed.
+  WaitForRecord(baseline.Pid());
+  Qlctl({"delay", std::to_string(baseline.Pid()), "--recv", "200"});
+  std::this_thread::sleep_for(2s);
+  TClient delayed = StartClient({"ping", FNet->AddrB4(), std::to_string(kUdpPort), "20"});
+  WaitReport(delayed);
+  std::vector<double> slow = delayed.Report["rtts_ms"].get<std::vector<double>>();
+  // The first echo can come before the service has seen the new process.
+  slow.erase(slow.begin());
+  EXPECT_NEAR(Median(slow) - Median(plain), 200.0, 5.0);
+}
+
+// The service learns of a TCP connection at its handshake, a moment after the packets, so a
+// new program's handshake (and an exchange in the same millisecond) can pass before its
+// block applies; nothing passes after that.
+TEST_F(LinuxEngine, BlockedProgramCannotExchangeData) {
+  TClient first = StartClient({"connect", FNet->AddrB4(), std::to_string(kTcpPort)});
+  WaitReport(first);
+  EXPECT_TRUE(first.Report["connected"].get<bool>());
+  WaitForRecord(first.Pid());
+  Qlctl({"block", std::to_string(first.Pid())});
+  std::this_thread::sleep_for(2s);
+  TClient second = StartClient({"connect", FNet->AddrB4(), std::to_string(kTcpPort), "0.5"});
+  WaitReport(second);
+  EXPECT_FALSE(second.Report["connected"].get<bool>());
+}
+
+} // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -259,6 +260,54 @@ TEST_F(LinuxEngine, ReceiveDelayAddsToTheRoundTrip) {
   // The first echo can come before the service has seen the new process.
   slow.erase(slow.begin());
   EXPECT_NEAR(Median(slow) - Median(plain), 200.0, 5.0);
+}
+
+// Two programs share a machine-wide limit: the re-inject thread serves the high-priority
+// queues first and holds low-priority packets back in a 200-ms window once they pass a
+// tenth of the high ones; what the high ones leave of the limit still goes to the low.
+TEST_F(LinuxEngine, PrioritiesShareAMachineWideLimit) {
+  // Settings belong to program files, so the two clients run as two copies of Python.
+  const std::string high = (FDir.Path() / "python-high").string();
+  const std::string low = (FDir.Path() / "python-low").string();
+  for (const std::string& copy : {high, low})
+    std::filesystem::copy_file(kPython, copy, std::filesystem::copy_options::overwrite_existing);
+  auto start = [&](const std::string& python, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{python, TRAFFIC_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return TClient{StartIn(FNet->NameA(), argv), {}};
+  };
+  for (const auto& [python, level] : {std::pair{high, "high"}, std::pair{low, "low"}}) {
+    TClient first = start(python, {"connect", FNet->AddrB4(), std::to_string(kTcpPort)});
+    WaitReport(first);
+    WaitForRecord(first.Pid());
+    Qlctl({"priority", std::to_string(first.Pid()), level});
+  }
+  Qlctl({"device-limit", "--recv", "512"});
+  std::this_thread::sleep_for(2s);
+
+  // Each is offered 400 kB/s: together more than the limit. The high-priority program gets
+  // all it is offered and the low-priority one what is left. The low one starts first and
+  // so has the lower pid: without priorities the table's order would serve it first.
+  constexpr double kOffered = 400000;
+  TClient slow = start(low, {"stream", FNet->AddrB4(), std::to_string(kTcpPort), "16", "400000"});
+  std::this_thread::sleep_for(200ms);
+  TClient fast = start(high, {"stream", FNet->AddrB4(), std::to_string(kTcpPort), "16", "400000"});
+  ASSERT_LT(slow.Pid(), fast.Pid());
+  std::this_thread::sleep_for(4s);
+  const double fast0 = WaitForRecord(fast.Pid())["recv_bytes"].get<double>();
+  const double slow0 = WaitForRecord(slow.Pid())["recv_bytes"].get<double>();
+  const auto begin = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(8s);
+  const double fast1 = WaitForRecord(fast.Pid())["recv_bytes"].get<double>();
+  const double slow1 = WaitForRecord(slow.Pid())["recv_bytes"].get<double>();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+  const double fastRate = (fast1 - fast0) / seconds;
+  const double slowRate = (slow1 - slow0) / seconds;
+  // Counted bytes hold the headers too: a little more than the payload offered.
+  EXPECT_NEAR(fastRate, kOffered * 1.03, kOffered * 0.1) << "high-priority bytes per second";
+  EXPECT_LT(slowRate, fastRate / 2) << "low-priority bytes per second";
+  EXPECT_NEAR(fastRate + slowRate, 512.0 * 1024, 512.0 * 1024 * 0.1);
 }
 
 // The service learns of a TCP connection at its handshake, a moment after the packets, so a

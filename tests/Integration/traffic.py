@@ -8,7 +8,7 @@ asks for its counters.
   serve PORT [--family 4|6]            TCP: send what each client asks for, take what it sends
   udp-echo PORT [--family 4|6]         UDP: echo every datagram
   download HOST PORT BYTES [RATE]      TCP: ask for BYTES (sent at RATE bytes/s) and read them
-  stream HOST PORT SECONDS             TCP: read as fast as offered for SECONDS
+  stream HOST PORT SECONDS [RATE]      TCP: read for SECONDS what is offered (at RATE bytes/s)
   upload HOST PORT SECONDS [RATE]      TCP: write for SECONDS, at most RATE bytes/s
 
 Rates keep transfers long enough to be watched as a person's would be: a transfer over a
@@ -108,8 +108,8 @@ def download(host, port, size, rate):
     report(bytes=got, seconds=time.monotonic() - start)
 
 
-def stream(host, port, seconds):
-    with open_tcp(host, port, b"D", 0) as conn:
+def stream(host, port, seconds, rate):
+    with open_tcp(host, port, b"D", 0, rate) as conn:
         start = time.monotonic()
         got = 0
         samples = []
@@ -176,7 +176,7 @@ def main(argv):
     elif command == "download":
         download(args[0], int(args[1]), int(args[2]), int(args[3]) if len(args) > 3 else 0)
     elif command == "stream":
-        stream(args[0], int(args[1]), float(args[2]))
+        stream(args[0], int(args[1]), float(args[2]), int(args[3]) if len(args) > 3 else 0)
     elif command == "upload":
         upload(args[0], int(args[1]), float(args[2]), int(args[3]) if len(args) > 3 else 0)
     elif command == "connect":

@@ -63,6 +63,23 @@ TEST(Processes, EnumeratesNumericFoldersOnlyAscending) {
   EXPECT_EQ(ids, (std::vector<TProcessId>{1, 42, 300, 4294967295u}));
 }
 
+TEST(Processes, KernelThreadsAreNotListed) {
+  TRecordedProc proc;
+  for (TProcessId pid : {2u, 10u, 11u, 12u, 13u}) proc.Add(pid, "/usr/bin/x");
+  // flags is the ninth field; PF_KTHREAD is 0x00200000. The name may hold ") ".
+  TestSupport::WriteFile(proc.Root() / "2" / "stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0");
+  TestSupport::WriteFile(proc.Root() / "10" / "stat", "10 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0");
+  TestSupport::WriteFile(proc.Root() / "11" / "stat", "11 (odd) name) S 1 11 11 0 -1 4194560 0 0");
+  TestSupport::WriteFile(proc.Root() / "12" / "stat", "garbage");
+  // 13 has no stat file: listed.
+  const auto info = proc.Create();
+  std::vector<TProcessId> ids;
+  ASSERT_EQ(info->EnumerateProcessIds(ids), 0);
+  EXPECT_EQ(ids, (std::vector<TProcessId>{11, 12, 13}));
+  ASSERT_EQ(info->EnumerateProcessIds(ids), 0); // from what the first call learnt
+  EXPECT_EQ(ids, (std::vector<TProcessId>{11, 12, 13}));
+}
+
 TEST(Processes, EnumerationFailureGivesTheErrorNumber) {
   Platform::TProcessInfoOptions options;
   options.ProcRoot = "/nonexistent/quillon-proc";

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace Platform {
@@ -145,6 +147,7 @@ public:
     // The kernel lists processes in id order; recorded folders need not.
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    DropKernelThreads(ids);
     return 0;
   }
 
@@ -209,6 +212,36 @@ public:
   }
 
 private:
+  // Kernel threads own no sockets and run no program file: listing the machine's hundreds
+  // of workers would only bury the programs. Whether an id is one is read from its stat
+  // flags once, when the id first shows up; ids are not reused within a scan's second.
+  void DropKernelThreads(std::vector<TProcessId>& ids) {
+    std::lock_guard lock(FKernelThreadLock);
+    FKernelThreadNext.clear();
+    std::erase_if(ids, [this](TProcessId id) {
+      const auto known = FKernelThread.find(id);
+      const bool kernel = known != FKernelThread.end() ? known->second : IsKernelThread(id);
+      FKernelThreadNext.emplace(id, kernel);
+      return kernel;
+    });
+    FKernelThread.swap(FKernelThreadNext);
+  }
+
+  // PF_KTHREAD in the flags, the ninth field of /proc/<id>/stat (after the command name in
+  // parentheses, which may itself hold blanks and parentheses). Unreadable: not a kernel
+  // thread, so a process is never hidden by mistake.
+  bool IsKernelThread(TProcessId processId) const {
+    constexpr unsigned long PF_KTHREAD = 0x00200000;
+    std::string text;
+    if (!ReadProcFile(ProcPath(processId, "stat").c_str(), text)) return false;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    unsigned long flags = 0;
+    // Fields after the name: state ppid pgrp session tty_nr tpgid flags.
+    if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) return false;
+    return (flags & PF_KTHREAD) != 0;
+  }
+
   std::string ProcPath(TProcessId processId, const char* file) const {
     char tail[32];
     std::snprintf(tail, sizeof tail, "/%u/%s", unsigned(processId), file);
@@ -218,6 +251,11 @@ private:
   const std::string FProcRoot;
   std::vector<std::string> FSystemDirs; // each ending in "/"; fixed after construction
   std::shared_ptr<TDesktopEntryIndex> FDesktopEntries; // shared with the icon lookup; guards itself
+  std::mutex FKernelThreadLock;
+  // Guarded by FKernelThreadLock: whether each id of the last enumeration is a kernel
+  // thread, and the map being built by the current one.
+  std::unordered_map<TProcessId, bool> FKernelThread;
+  std::unordered_map<TProcessId, bool> FKernelThreadNext;
 };
 
 } // namespace

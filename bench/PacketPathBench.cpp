@@ -29,6 +29,8 @@
 #include "Platform/Sim/PacketBuilder.h"
 #include "Platform/Sim/SimNetwork.h"
 
+#include "Support/ChildProcess.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -55,23 +57,7 @@ constexpr std::size_t kPayload = 512;
 
 enum class TMode { SimOnly, Sniff, ShapingNoLimits, ShapingHalfLimited, SimSniffLoop, SimShapingLoop };
 
-// A database folder for one row, removed with it.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "PacketPathBench.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(FPath, error);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
+using TestSupport::TTempDir;
 
 // Nanoseconds per packet of the SimOnly row, once it has run: wall time and process CPU.
 double GBaselineNsPerPacket = 0;

@@ -18,6 +18,8 @@
 #include "Core/UsageQueue.h"
 #include "Platform/Sim/FakeProcesses.h"
 
+#include "Support/ChildProcess.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -35,22 +37,7 @@ namespace {
 
 using namespace Core;
 
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ProcessTableReplyBench.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(FPath, error);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
+using TestSupport::TTempDir;
 
 // The engine's singletons on a temporary database with processes fake-running programs,
 // and the command server in front of them.

@@ -164,6 +164,17 @@ protected:
     return {read("rx_bytes"), read("rx_packets"), read("tx_bytes"), read("tx_packets")};
   }
 
+  // IP bytes per second through the interface over 10 s, received or sent.
+  double MeasureRate(bool received) {
+    const TIfCounters before = Interface();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const TIfCounters after = Interface();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bytes = received ? after.RxIpBytes() - before.RxIpBytes() : after.TxIpBytes() - before.TxIpBytes();
+    return bytes / seconds;
+  }
+
   TTempDir FDir;
   std::unique_ptr<TNetNamespacePair> FNet;
   std::unique_ptr<TChildProcess> FServer, FEcho, FCore;
@@ -223,13 +234,7 @@ TEST_F(LinuxEngine, LimitedDownloadKeepsToItsRate) {
   std::this_thread::sleep_for(2s); // shaping mode starts
   TClient stream = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "16"});
   std::this_thread::sleep_for(3s);
-  const TIfCounters before = Interface();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(10s);
-  const TIfCounters after = Interface();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double rate = (after.RxIpBytes() - before.RxIpBytes()) / seconds;
-  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+  EXPECT_NEAR(MeasureRate(true), 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
 }
 
 TEST_F(LinuxEngine, LimitedUploadKeepsToItsRate) {
@@ -237,13 +242,7 @@ TEST_F(LinuxEngine, LimitedUploadKeepsToItsRate) {
   WaitForRecord(upload.Pid());
   Qlctl({"limit", std::to_string(upload.Pid()), "--send", "256"});
   std::this_thread::sleep_for(3s);
-  const TIfCounters before = Interface();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(10s);
-  const TIfCounters after = Interface();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double rate = (after.TxIpBytes() - before.TxIpBytes()) / seconds;
-  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+  EXPECT_NEAR(MeasureRate(false), 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
 }
 
 TEST_F(LinuxEngine, ReceiveDelayAddsToTheRoundTrip) {

@@ -10,8 +10,10 @@
 // - Inbound TCP and UDP, and outbound UDP, are HELD: the kernel keeps the packet until
 //   the engine re-injects it (accept verdict) or lets it go (drop verdict, through
 //   WinDivertHelperReleasePacket). Their records carry a reference in Reserved2. These
-//   come from a queue with GSO packets whole (up to 64 KiB, far fewer messages); the
-//   kernel finishes them after the verdict, so their unfinished checksums do not matter.
+//   come from a queue that has the kernel cut GSO packets to the MTU first: whole GSO
+//   packets (up to 64 KiB) would be far fewer messages, but the engine's token buckets
+//   release a packet only once its whole size is earned, and a 64 KiB packet waits behind
+//   every small one that fits first, which starves high-priority and limited flows.
 // - Outbound TCP is TAKEN: dropped in the kernel as soon as it is read, its copy handed to
 //   the engine, and sent again through a raw socket when the engine re-injects it. A TCP
 //   socket counts its packets in flight until they leave the host, so holding them in the

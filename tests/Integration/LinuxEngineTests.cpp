@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -232,9 +233,13 @@ TEST_F(LinuxEngine, LimitedDownloadKeepsToItsRate) {
   WaitForRecord(first.Pid());
   Qlctl({"limit", std::to_string(first.Pid()), "--recv", "256"});
   std::this_thread::sleep_for(2s); // shaping mode starts
-  TClient stream = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "16"});
-  std::this_thread::sleep_for(3s);
-  EXPECT_NEAR(MeasureRate(true), 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+  TClient stream = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "22"});
+  // The sender's slow start overruns the program's queue once; its recovery is over in a
+  // few seconds, after which it keeps the queue from running dry.
+  std::this_thread::sleep_for(8s);
+  const double rate = MeasureRate(true);
+  std::cout << "limited download: " << rate << " bytes per second\n";
+  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05);
 }
 
 TEST_F(LinuxEngine, LimitedUploadKeepsToItsRate) {
@@ -242,7 +247,9 @@ TEST_F(LinuxEngine, LimitedUploadKeepsToItsRate) {
   WaitForRecord(upload.Pid());
   Qlctl({"limit", std::to_string(upload.Pid()), "--send", "256"});
   std::this_thread::sleep_for(3s);
-  EXPECT_NEAR(MeasureRate(false), 256.0 * 1024, 256.0 * 1024 * 0.05) << "bytes per second";
+  const double rate = MeasureRate(false);
+  std::cout << "limited upload: " << rate << " bytes per second\n";
+  EXPECT_NEAR(rate, 256.0 * 1024, 256.0 * 1024 * 0.05);
 }
 
 TEST_F(LinuxEngine, ReceiveDelayAddsToTheRoundTrip) {

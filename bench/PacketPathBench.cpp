@@ -1,13 +1,13 @@
 // Packets through the engine's packet threads on the simulated network: 100 programs with
 // 10 connections each, one 552-byte packet per connection and batch, alternating
-// directions. The first row injects into the bare simulated stack (no handle open) and is
-// the baseline of the run; every other row reports its rate as a ratio to it ("vs_sim")
-// and the engine's own cost per packet ("engine_ns", its time per packet minus the
-// baseline's). Because the packet threads hand batches to each other, wall time depends on
-// how quickly the scheduler wakes them; the rows therefore also report the CPU time of the
-// whole process per packet ("cpu_ns", all threads), the engine's share of it over the
-// baseline ("engine_cpu_ns"), and the rate that share allows on one core
-// ("one_core_Mpps" = 1000 / engine_cpu_ns). Compare rows of one run only.
+// directions, each batch arriving as one burst. The first row injects into the bare
+// simulated stack (no handle open) and is the baseline of the run; every other row
+// reports its rate as a ratio to it ("vs_sim"). Because the packet threads hand batches to
+// each other, wall time depends on how quickly the scheduler wakes them; the rows
+// therefore also report the CPU time of the whole process per packet ("cpu_ns", all
+// threads), and the engine rows their own share of it over the bare loop of the same mode
+// ("own_cpu_ns") with the rate that share allows on one core ("own_one_core_Mpps" =
+// 1000 / own_cpu_ns). Compare rows of one run only.
 //
 //   SimOnly            injection and delivery by the simulated stack alone
 //   SimSniffLoop       + a bare receive loop on a sniffing handle (the layer's own cost)
@@ -59,9 +59,8 @@ enum class TMode { SimOnly, Sniff, ShapingNoLimits, ShapingHalfLimited, SimSniff
 
 using TestSupport::TTempDir;
 
-// Nanoseconds per packet of the SimOnly row, once it has run: wall time and process CPU.
+// Nanoseconds per packet of the SimOnly row, once it has run.
 double GBaselineNsPerPacket = 0;
-double GBaselineCpuNsPerPacket = 0;
 // Process CPU per packet of the bare loops, once they have run.
 double GSniffLoopCpuNs = 0;
 double GShapingLoopCpuNs = 0;
@@ -95,6 +94,7 @@ public:
         FPackets.push_back({flow.Packet(outbound, kPayload), outbound});
       }
     }
+    for (const auto& [packet, outbound] : FPackets) FBurst.push_back({packet, outbound});
     if (mode == TMode::SimOnly) return;
     if (mode == TMode::SimSniffLoop || mode == TMode::SimShapingLoop) {
       StartLoop(mode == TMode::SimSniffLoop);
@@ -142,7 +142,7 @@ public:
   // Injects one packet per connection and waits until the engine is done with all of
   // them: received and accounted (sniff), or re-injected and delivered (shaping).
   void RunBatch() {
-    for (const auto& [packet, outbound] : FPackets) FNet->InjectPacket(packet, outbound);
+    FNet->InjectBurst(FBurst);
     FSent += kPacketsPerBatch;
     const std::uint64_t target = FSent;
     bool done = true;
@@ -228,6 +228,9 @@ private:
   Platform::TFakeProcesses FProcesses;
   std::vector<TSimFlow> FFlows;
   std::vector<std::pair<std::vector<std::uint8_t>, bool>> FPackets;
+  // FPackets as one burst: the whole set arrives together, as on a busy link, so the
+  // packet threads take full batches.
+  std::vector<Platform::Sim::TSimBurstPacket> FBurst;
   std::uint64_t FSent = 0;
   std::unique_ptr<Core::TDatabase> FDatabase;
   std::unique_ptr<Core::TLogger> FLogger;
@@ -258,24 +261,16 @@ void BM_PacketPath(benchmark::State& state) {
   const double cpuNsPerPacket = (ProcessCpuNs() - cpuStart) / static_cast<double>(packets);
   if (mode == TMode::SimOnly) {
     GBaselineNsPerPacket = nsPerPacket;
-    GBaselineCpuNsPerPacket = cpuNsPerPacket;
   }
 
   state.SetItemsProcessed(static_cast<std::int64_t>(packets));
   state.counters["ns_per_packet"] = nsPerPacket;
-  if (GBaselineNsPerPacket > 0) {
-    state.counters["vs_sim"] = GBaselineNsPerPacket / nsPerPacket;
-    state.counters["engine_ns"] = nsPerPacket - GBaselineNsPerPacket;
-  }
+  if (GBaselineNsPerPacket > 0) state.counters["vs_sim"] = GBaselineNsPerPacket / nsPerPacket;
   state.counters["cpu_ns"] = cpuNsPerPacket;
   if (mode == TMode::SimSniffLoop) GSniffLoopCpuNs = cpuNsPerPacket;
   if (mode == TMode::SimShapingLoop) GShapingLoopCpuNs = cpuNsPerPacket;
-  if (mode != TMode::SimOnly && GBaselineCpuNsPerPacket > 0) {
-    const double engineCpuNs = cpuNsPerPacket - GBaselineCpuNsPerPacket;
-    state.counters["engine_cpu_ns"] = engineCpuNs;
-    if (engineCpuNs > 0) state.counters["one_core_Mpps"] = 1000.0 / engineCpuNs;
-  }
-  // The engine's own work, with the layer's receive/re-inject cost of the bare loop taken off.
+  // The engine's own work: its CPU per packet less the bare loop's, which does the same
+  // receiving (and re-injecting) on the same network and nothing else.
   const double loopCpuNs = mode == TMode::Sniff ? GSniffLoopCpuNs
                            : (mode == TMode::ShapingNoLimits || mode == TMode::ShapingHalfLimited) ? GShapingLoopCpuNs
                                                                                                     : 0;

@@ -365,8 +365,8 @@ void TSimNetwork::Reinject(std::vector<TPacket>& packets, const std::vector<WIND
   Changed();
 }
 
-bool TSimNetwork::InjectPacket(std::span<const std::uint8_t> bytes, bool outbound, const TSimInjectOptions& options) {
-  TPacket packet;
+bool TSimNetwork::PreparePacket(std::span<const std::uint8_t> bytes, bool outbound, const TSimInjectOptions& options,
+                                TPacket& packet) {
   packet.Addr.Layer = WINDIVERT_LAYER_NETWORK;
   packet.Addr.Event = WINDIVERT_EVENT_NETWORK_PACKET;
   packet.Addr.Outbound = outbound;
@@ -382,12 +382,31 @@ bool TSimNetwork::InjectPacket(std::span<const std::uint8_t> bytes, bool outboun
   packet.Addr.IPv6 = packet.Fields.IPv6;
   SetChecksumBits(packet.Addr, bytes);
   packet.Data.assign(bytes.begin(), bytes.end());
+  return true;
+}
 
+bool TSimNetwork::InjectPacket(std::span<const std::uint8_t> bytes, bool outbound, const TSimInjectOptions& options) {
+  TPacket packet;
+  if (!PreparePacket(bytes, outbound, options, packet)) return false;
   std::lock_guard lock(FLock);
   ++FStats.Injected;
   Route(packet, INT32_MAX);
   Changed();
   return true;
+}
+
+std::size_t TSimNetwork::InjectBurst(std::span<const TSimBurstPacket> packets) {
+  std::vector<TPacket> prepared(packets.size());
+  std::size_t count = 0;
+  for (const TSimBurstPacket& packet : packets)
+    if (PreparePacket(packet.Bytes, packet.Outbound, {}, prepared[count])) ++count;
+  std::lock_guard lock(FLock);
+  for (std::size_t i = 0; i < count; ++i) {
+    ++FStats.Injected;
+    Route(prepared[i], INT32_MAX);
+  }
+  Changed();
+  return count;
 }
 
 std::uint64_t TSimNetwork::InjectFlowEvent(WINDIVERT_EVENT event, const TSimFlow& flow) {

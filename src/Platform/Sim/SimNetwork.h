@@ -74,6 +74,12 @@ struct TSimInjectOptions {
   std::uint32_t SubIfIdx = 0;
 };
 
+// One packet of a burst (InjectBurst).
+struct TSimBurstPacket {
+  std::span<const std::uint8_t> Bytes;
+  bool Outbound = false;
+};
+
 // A packet that left the stack (Delivered) or was given to SendEx (Reinjected).
 struct TSimPacketRecord {
   std::vector<std::uint8_t> Data;
@@ -117,6 +123,10 @@ public:
 
   // Any thread. A packet the parser rejects is not injected (false).
   bool InjectPacket(std::span<const std::uint8_t> packet, bool outbound, const TSimInjectOptions& options = {});
+  // Packets that arrive together, as from a busy link: routed under one hold of the lock,
+  // so a blocked receiver wakes once and takes them in full batches. Packets the parser
+  // rejects are skipped; returns how many were injected. Any thread.
+  std::size_t InjectBurst(std::span<const TSimBurstPacket> packets);
   // WINDIVERT_EVENT_FLOW_ESTABLISHED or _DELETED. Returns the endpoint id used.
   std::uint64_t InjectFlowEvent(Divert::WINDIVERT_EVENT event, const TSimFlow& flow);
 
@@ -157,6 +167,9 @@ private:
   };
 
   explicit TSimNetwork(TSimClock clock);
+  // Builds the stack's record of a packet; false when the parser rejects it. No lock.
+  static bool PreparePacket(std::span<const std::uint8_t> bytes, bool outbound, const TSimInjectOptions& options,
+                            TPacket& packet);
   // All below: FLock held.
   // Carries packet past the handles of priority below belowPriority (see above).
   void Route(TPacket& packet, int belowPriority);

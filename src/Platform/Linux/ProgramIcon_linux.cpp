@@ -73,7 +73,7 @@ int ParseFolderSize(std::string_view name) {
   return size * scale;
 }
 
-// Icon= values sometimes carry the file extension the theme specification leaves out.
+// Icon= values sometimes carry the file extension the freedesktop icon-theme rules leave out.
 std::string IconNameWithoutExtension(const std::string& icon) {
   for (const std::string_view ext : {".png", ".svg", ".svgz", ".xpm"})
     if (icon.size() > ext.size() && icon.ends_with(ext)) return icon.substr(0, icon.size() - ext.size());

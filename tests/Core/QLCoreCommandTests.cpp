@@ -7,6 +7,7 @@
 #include "Common/Types/Version.h"
 #include "Http/HttpTestUtil.h"
 #include "Support/ChildProcess.h"
+#include "Support/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,10 @@
 
 using namespace std::chrono_literals;
 using TestSupport::TChildProcess;
+using TestSupport::FreePort;
 using TestSupport::TTempDir;
 
 namespace {
-
-// A port nobody listens on right now, TCP and UDP.
-std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::uint16_t port = ntohs(a.sin_port);
-    close(tcp);
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool udpFree = bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(udp);
-    if (udpFree) return port;
-  }
-  throw std::runtime_error("no free port");
-}
 
 std::string Request(const std::string& commandName) {
   Common::TMemoryStream stream;

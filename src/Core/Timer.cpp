@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,11 +149,15 @@ void THighPerfTimer::Run() {
     }
     if (FStopping.load(std::memory_order_acquire))
       break;
+    // Due times missed while the thread was late are not run as a burst of calls; this
+    // call stands for them instead, so work paced by the timer (token buckets) keeps to
+    // real time on a loaded machine.
+    const int64_t late = MonotonicNow() - next;
+    const int64_t missed = late >= period ? late / period : 0;
+    next += missed * period;
+    FElapsedPeriods = static_cast<int>(std::min<int64_t>(1 + missed, MaxElapsedPeriods));
     if (FOnTimer)
       FOnTimer(*this);
-    const int64_t late = MonotonicNow() - next;
-    if (late >= period)
-      next += late / period * period; // skip the missed periods
   }
 }
 

@@ -147,12 +147,20 @@ public:
   ~THighPerfTimer();
 
   int TimerPeriod() const { return FTimerPeriod; } // ms
+  // Periods the running call stands for: 1 when it came on time, more when the thread was
+  // late (a loaded machine) and missed due times were folded into this call. Read it from
+  // the callback; at most MaxElapsedPeriods.
+  int ElapsedPeriods() const { return FElapsedPeriods; }
   const TOnTimer& OnTimer() const { return FOnTimer; }
+
+  // A stall longer than this (a suspended machine, a debugger) is not made up for.
+  static constexpr int MaxElapsedPeriods = 1000;
 
 private:
   void Run();
 
   const int FTimerPeriod = 1;
+  int FElapsedPeriods = 1; // written and read on the timer thread only
   const TOnTimer FOnTimer;
   std::atomic<bool> FStopping{false};
   std::thread FTimerThread; // stands in for the multimedia timer id

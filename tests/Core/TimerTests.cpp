@@ -321,3 +321,31 @@ TEST(HighPerfTimer, SkipsMissedPeriodsInsteadOfBursting) {
     inWindow += call >= stallEnd && call <= stallEnd + 10ms;
   EXPECT_LE(inWindow, 11);
 }
+
+TEST(HighPerfTimer, LateCallsStandForTheMissedPeriods) {
+  // Work paced by the timer (token buckets) must keep to real time when the thread is
+  // late: the periods handed to the calls add up to the time the timer ran, stalls
+  // included, without a burst of calls.
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point before = TClock::now();
+  std::atomic<int> calls{0};
+  std::atomic<int> periods{0};
+  std::atomic<int> afterStall{0};
+  std::atomic<std::int64_t> lastCallNs{0};
+  {
+    THighPerfTimer timer([&](THighPerfTimer& Sender) {
+      const int n = ++calls;
+      if (n == 6) afterStall = Sender.ElapsedPeriods();
+      periods += Sender.ElapsedPeriods();
+      lastCallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - before).count();
+      if (n == 5) std::this_thread::sleep_for(40ms); // misses about 40 due times
+    });
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_GE(calls.load(), 6);
+  EXPECT_GE(afterStall.load(), 35);
+  const double ranMs = static_cast<double>(lastCallNs.load()) / 1e6;
+  EXPECT_LE(periods.load(), ranMs + 1);
+  EXPECT_GE(periods.load(), ranMs - 60) << "periods lost";
+  EXPECT_LT(calls.load(), periods.load()) << "the stall was made up by a burst";
+}

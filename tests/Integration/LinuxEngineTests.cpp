@@ -265,7 +265,11 @@ TEST_F(LinuxEngine, ReceiveDelayAddsToTheRoundTrip) {
   std::vector<double> slow = delayed.Report["rtts_ms"].get<std::vector<double>>();
   // The first echo can come before the service has seen the new process.
   slow.erase(slow.begin());
-  EXPECT_NEAR(Median(slow) - Median(plain), 200.0, 5.0);
+  // Never less than the delay; a loaded machine wakes the re-inject thread a few ms late.
+  const double added = Median(slow) - Median(plain);
+  std::cout << "added round trip: " << added << " ms\n";
+  EXPECT_GE(added, 198.0);
+  EXPECT_LE(added, 215.0);
 }
 
 // Two programs share a machine-wide limit: the re-inject thread serves the high-priority

@@ -31,7 +31,7 @@ TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUs
   // Last: from here on the tick thread shares the table.
   if (Options.StartShapingTimer)
     FHighPerfTimer = std::make_unique<THighPerfTimer>(
-        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod()); });
+        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod() * Sender.ElapsedPeriods()); });
 }
 
 TProcessDictionary::~TProcessDictionary() {

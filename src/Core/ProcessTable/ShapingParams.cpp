@@ -17,7 +17,9 @@ void RaiseTokens(std::int32_t& tokens, std::int32_t limit, std::int32_t timerPer
   const std::int64_t rate = std::int64_t{limit} * 1024;
   const std::int64_t capacity = std::min<std::int64_t>(
       std::max<std::int64_t>(rate, TShapingParams::MinTokenCapacity), std::numeric_limits<std::int32_t>::max());
-  const std::int64_t increment = rate / (1000 / timerPeriod);
+  // Exact for any period, not only the divisors of 1,000 (a late timer hands the whole
+  // time it was away).
+  const std::int64_t increment = rate * timerPeriod / 1000;
   if (tokens == capacity) return;
   tokens = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{tokens} + increment, capacity));
 }
@@ -29,8 +31,10 @@ bool CanDequeue(Common::TCtrlType ctrlType, const TDataBuffer* head, std::uint32
     case Common::ctLimited:
       return limit == 0 || tokens >= head->Size;
     case Common::ctDelayed:
-      // Signed comparison of the unsigned age: a delay of 0 (or below) releases at once.
-      return delay == 0 || std::int64_t{static_cast<std::uint32_t>(nowMs - head->Time)} >= delay;
+      // The age is the signed difference of the two 32-bit stamps: it survives the clock's
+      // wrap, and a packet stamped a moment after the caller read the clock is young, not
+      // 49 days old. A delay of 0 (or below) releases at once.
+      return delay <= 0 || static_cast<std::int32_t>(nowMs - head->Time) >= delay;
     default:
       return true;
   }

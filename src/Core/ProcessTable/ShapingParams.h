@@ -17,8 +17,9 @@ public:
   // The smallest bucket, so a full-size 1,500-byte frame always fits whatever the limit.
   static constexpr std::int32_t MinTokenCapacity = 1500;
 
-  // Shaping tick, every TimerPeriod ms (1 to 1,000). With ctLimited, each direction with a
-  // limit above 0 gains rate / (1000 / TimerPeriod) bytes, capped at its capacity
+  // Shaping tick for TimerPeriod ms (1 to 1,000; more than the timer's period when it was
+  // late). With ctLimited, each direction with a limit above 0 gains
+  // rate * TimerPeriod / 1000 bytes, capped at its capacity
   // max(rate, 1,500), where rate = limit * 1,024 bytes/s. Tokens above the capacity (after
   // the limit was lowered) are cut to it.
   void RaiseShapingTokens(std::int32_t timerPeriod);

@@ -78,6 +78,9 @@ void TDequeueThread::Execute() {
 }
 
 void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx& AddrStream, bool Terminating) {
+  std::lock_guard lock(FProcessDictionary);
+  // Read under the lock: every queued packet was then stamped before it, so no age comes
+  // out negative.
   const std::uint64_t tickCount = Platform::GetTickCount64();
   if (tickCount - FTimeStamp >= PriorityWindowMs) {
     FTimeStamp = tickCount;
@@ -86,7 +89,6 @@ void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx&
   // The capture clock of TDataBuffer::Time (the same source, 32 bits).
   const std::uint32_t nowMs = static_cast<std::uint32_t>(tickCount);
 
-  std::lock_guard lock(FProcessDictionary);
   int n = 0;
   for (const Common::TPriority priority : kServiceOrder) {
     if (!Terminating && !PriorityAllowed(priority, FPrioStat)) continue;

@@ -110,6 +110,20 @@ TEST(ShapingParams, OneKiBPerSecondPassesFullFrameAfterOneAndAHalfSeconds) {
   EXPECT_TRUE(params.CanDequeueSend(frame.get(), 0));
 }
 
+TEST(ShapingParams, ALongTickGainsItsTimeExactly) {
+  // A late timer hands the whole time it was away: 7 ms of 100 KiB/s is 716 bytes, not
+  // 1,000 / (1,000 / 7) of it; 1,000 ms is the full second.
+  struct TCase {
+    std::int32_t Period, Expected;
+  };
+  for (const TCase c : {TCase{1, 102}, TCase{7, 716}, TCase{333, 34099}, TCase{1000, 102400}}) {
+    TShapingParams params = Limited(100, 100);
+    params.SetRecvToken(0);
+    params.RaiseShapingTokens(c.Period);
+    EXPECT_EQ(params.RecvToken(), c.Expected) << c.Period << " ms";
+  }
+}
+
 TEST(ShapingParams, LoweringLimitCutsTokensAtNextRefill) {
   TShapingParams params = Limited(100, 100);
   for (int i = 0; i < 1100; ++i) params.RaiseShapingTokens(1);
@@ -143,6 +157,10 @@ TEST(ShapingParams, ReleaseTestPerControlType) {
       {ctDelayed, 0, 50, 0, 1500, 0xFFFFFFF0u, 0x21u, false},  // 49 ms across the wrap
       {ctDelayed, 0, 50, 0, 1500, 0xFFFFFFF0u, 0x20u, false},  // 48 ms across the wrap
       {ctDelayed, 0, 50, 0, 1500, 0xFFFFFFF0u, 0x22u, true},   // 50 ms
+      // Stamped after the scheduler read its clock (the enqueue side got there first): a
+      // negative age, not a huge one.
+      {ctDelayed, 0, 50, 0, 1500, 101, 100, false},
+      {ctDelayed, 0, 50, 0, 1500, 0x5u, 0xFFFFFFFEu, false},   // and across the wrap
       {ctRegular, 1, 50, 0, 1500, 0, 0, true},
       {ctBlocked, 1, 50, 0, 1500, 0, 0, true},         // dropping is the enqueue side's job
   };

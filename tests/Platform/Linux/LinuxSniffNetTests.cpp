@@ -175,6 +175,42 @@ TEST_F(LinuxSniffNet, LanRangeInTheFilterRemovesThePeer) {
   EXPECT_EQ(capture->Bytes(With(FPair->AddrB6(), 17, true)), 20u * (40 + 8 + 50));
 }
 
+// Side A's veth becomes a port of a bridge that carries A's addresses: every packet then
+// crosses two devices (the port and the bridge) and must still be counted once, by a
+// capture opened before the bridge existed (it learns of the port from the link
+// notifications) and by one opened after (it reads the port from the link list).
+TEST_F(LinuxSniffNet, BridgePortAndBridgeCountEachPacketOnce) {
+  auto before = StartCapture();
+  const std::string a4 = FPair->AddrA4();
+  ASSERT_EQ(TNetNamespacePair::Run(FPair->NameA(), "ip addr flush dev qa && ip link add qbr type bridge && "
+                                                   "ip link set qa master qbr && ip addr add " + a4 +
+                                                   "/24 dev qbr && ip link set qbr up"),
+            0);
+  auto after = StartCapture();
+  const unsigned count = 50, size = 100;
+  ASSERT_EQ(UdpPingPong(FPair->NameA(), FPair->NameB(), FPair->AddrB4(), 9006, count, size), count);
+  before->Finish();
+  after->Finish();
+
+  unsigned bridgeIndex = 0;
+  {
+    TNetNamespaceScope scope(FPair->NameA());
+    bridgeIndex = if_nametoindex("qbr");
+  }
+  ASSERT_NE(bridgeIndex, 0u);
+  const std::uint64_t each = 20 + 8 + size;
+  for (TCapture* capture : {before.get(), after.get()}) {
+    SCOPED_TRACE(capture == before.get() ? "opened before the bridge" : "opened after the bridge");
+    EXPECT_EQ(capture->Bytes(With(FPair->AddrB4(), 17, true)), count * each);
+    EXPECT_EQ(capture->Bytes(With(FPair->AddrB4(), 17, false)), count * each);
+    for (const TSeenPacket& p : capture->Packets()) {
+      if (p.SrcPort == 9006 || p.DstPort == 9006) {
+        ASSERT_EQ(p.IfIdx, bridgeIndex);
+      }
+    }
+  }
+}
+
 TEST_F(LinuxSniffNet, TrafficInsideTheMachineNeverAppears) {
   auto capture = StartCapture();
   const std::string a4 = FPair->AddrA4(), a6 = FPair->AddrA6();

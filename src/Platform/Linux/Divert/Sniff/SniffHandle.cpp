@@ -1,6 +1,7 @@
 #include "Platform/Linux/Divert/Sniff/SniffHandle.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Linux/Divert/Sniff/PortLinks.h"
 #include "Platform/Linux/Divert/Sniff/SniffProgram.h"
 #include "Platform/Linux/Divert/Sniff/SniffedPacket.h"
 
@@ -29,6 +30,12 @@ IDivertHandlePtr TSniffHandle::Open(TDivertFilterPtr filter, UINT64 flags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY, std::string("Wake-up event not created: ") + std::strerror(errno));
     return nullptr;
   }
+  std::string error;
+  handle->FPortLinks = TPortLinks::Open(error);
+  if (!handle->FPortLinks) {
+    SetLastError(ERROR_NOT_SUPPORTED, error);
+    return nullptr;
+  }
   handle->FRing = TPacketRing::Open(BuildSniffProgram());
   if (!handle->FRing) return nullptr;
   return handle;
@@ -48,10 +55,15 @@ void TSniffHandle::Wake() const {
 bool TSniffHandle::TakeReady(UINT8* out, UINT packetLen, UINT& used, WINDIVERT_ADDRESS* addr, UINT maxRecords,
                              UINT& count) {
   const INT64 now = static_cast<INT64>(Platform::GetTickCount64());
+  FPortLinks->Update();
   while (count < maxRecords) {
     const tpacket3_hdr* frame = FRing->Current();
     if (frame == nullptr) return true;
     const sockaddr_ll* link = TPacketRing::LinkAddress(frame);
+    if (FPortLinks->IsPort(link->sll_ifindex)) {
+      FRing->Advance(); // its master's copy is the one counted
+      continue;
+    }
     const TCapturedPacket captured{TPacketRing::FrameData(frame), frame->tp_snaplen, frame->tp_len};
 
     WINDIVERT_ADDRESS record{};

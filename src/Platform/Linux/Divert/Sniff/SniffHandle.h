@@ -13,6 +13,9 @@
 // CLOCK_MONOTONIC milliseconds when the batch was read (the sim's clock;
 // Platform::GetTickCount64).
 //
+// Ports of a bridge, bond, team or VRF are skipped: their packets are seen again on the
+// master device, and counted there (see PortLinks.h).
+//
 // Shutdown (receive): the ring's program is replaced by one that drops everything;
 // receives return what the ring still holds, then fail with ERROR_NO_DATA. Close wakes a
 // receive blocked in another thread (ERROR_OPERATION_ABORTED); the socket and ring go
@@ -26,6 +29,7 @@
 
 #include "Platform/Divert/DivertBackend.h"
 #include "Platform/Linux/Divert/Sniff/PacketRing.h"
+#include "Platform/Linux/Divert/Sniff/PortLinks.h"
 
 #include <atomic>
 #include <memory>
@@ -54,6 +58,7 @@ private:
   const TDivertFilterPtr FFilter;
   const UINT64 FFlags;
   std::unique_ptr<TPacketRing> FRing; // null for SEND_ONLY; read position owned by the receiving thread
+  std::unique_ptr<TPortLinks> FPortLinks; // with FRing; used by the receiving thread
   int FWakeFd = -1;                   // eventfd: Shutdown and Close wake a blocked receive
   std::atomic<bool> FRecvShut{false};
   std::atomic<bool> FSendShut{false};

@@ -5,6 +5,7 @@
 // see each other's flows.
 
 #include "Platform/Divert/DivertBackend.h"
+#include "Platform/Linux/Divert/Flow/BpfFlowSource.h"
 #include "Platform/Linux/LinuxFlowTestsSupport.h"
 #include "Support/NetNamespace.h"
 
@@ -18,8 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace FlowTests {
@@ -283,6 +287,47 @@ TEST_F(LinuxFlowBpf, ForkedChildUsingAnInheritedSocketOwnsItsFlows) {
   ASSERT_EQ(udpFlows.size(), 1u) << Seen();
   EXPECT_EQ(tcpFlows[0].Pid, static_cast<std::uint32_t>(child.Pid()));
   EXPECT_EQ(udpFlows[0].Pid, static_cast<std::uint32_t>(child.Pid()));
+}
+
+// The programs wake the reader only now and then; the events in between must still come
+// out within the reader's own poll interval, also when nothing follows them (the last
+// events before a quiet spell: the close of a program's last socket). Here the programs
+// never wake the reader at all.
+TEST_F(LinuxFlowBpf, EventsWithoutAWakeUpAreReadByThePoll) {
+  class TSink final : public Platform::Divert::Linux::IFlowSink {
+  public:
+    void Deliver(const Platform::Divert::Linux::TFlowEvent& event) override {
+      std::lock_guard lock(FLock);
+      if (event.Tuple.RemotePort == kTcpPort) FEvents.push_back(event.Event);
+      FChanged.notify_all();
+    }
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
+      std::unique_lock lock(FLock);
+      return FChanged.wait_for(lock, timeout, [&] { return FEvents.size() >= count; });
+    }
+    std::vector<WINDIVERT_EVENT> Events() {
+      std::lock_guard lock(FLock);
+      return FEvents;
+    }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<WINDIVERT_EVENT> FEvents;
+  } sink;
+  Platform::Divert::Linux::TFlowSourceError error;
+  Platform::Divert::Linux::IFlowSourcePtr source;
+  {
+    TNetNamespaceScope scope(FNet->NameA());
+    source = Platform::Divert::Linux::OpenBpfFlowSource(
+        sink, error, {.WakeupIntervalNs = std::numeric_limits<std::uint64_t>::max()});
+  }
+  ASSERT_TRUE(source) << error.Text;
+  const std::string server = FNet->AddrB4();
+  TChild client(FNet->NameA(), [&](const auto&) { return TcpDownload(server, kTcpPort, 1000); });
+  ASSERT_EQ(client.Wait(), 0);
+  ASSERT_TRUE(sink.WaitFor(2, 5s)) << sink.Events().size() << " events";
+  EXPECT_EQ(sink.Events(), (std::vector<WINDIVERT_EVENT>{WINDIVERT_EVENT_FLOW_ESTABLISHED, WINDIVERT_EVENT_FLOW_DELETED}));
 }
 
 TEST_F(LinuxFlowBpf, InboundConnectionBelongsToTheAcceptingServer) {

@@ -36,9 +36,8 @@ namespace {
 // How long the reader waits for a wake-up before it looks at the ring anyway: the bound on
 // the delay of events whose wake-up the programs skipped (ms).
 constexpr int kPollTimeoutMs = 5;
-// The programs wake the reader at most once per this interval (ns), or when this many
-// bytes wait unread.
-constexpr std::uint64_t kWakeupIntervalNs = 500'000;
+// The programs wake the reader when this many bytes wait unread (and at most once per
+// TBpfFlowOptions::WakeupIntervalNs otherwise).
 constexpr std::uint64_t kWakeupThreshold = 64 * sizeof(ql_flow_event);
 // A pid missing from the events (a connect() before the programs were attached) is looked
 // up in /proc, rescanned at most this often (ms).
@@ -94,8 +93,8 @@ struct TRingDeleter {
 
 class TBpfFlowSource final : public IFlowSource {
 public:
-  explicit TBpfFlowSource(IFlowSink& sink)
-      : FSink(sink), FResolver([this](std::uint64_t cookie) { FOwnCookies.insert(cookie); }) {}
+  TBpfFlowSource(IFlowSink& sink, const TBpfFlowOptions& options)
+      : FSink(sink), FOptions(options), FResolver([this](std::uint64_t cookie) { FOwnCookies.insert(cookie); }) {}
 
   ~TBpfFlowSource() override {
     FStop.store(true, std::memory_order_release);
@@ -130,6 +129,7 @@ private:
   std::uint32_t FindOwner(const TFlowTuple& tuple);
 
   IFlowSink& FSink;
+  const TBpfFlowOptions FOptions;
   TFlowSourceError FError;
   std::unique_ptr<flow_events, TSkeletonDeleter> FSkeleton;
   std::unique_ptr<ring_buffer, TRingDeleter> FRing;
@@ -171,7 +171,7 @@ bool TBpfFlowSource::Open() {
   FSkeleton.reset(flow_events__open());
   if (!FSkeleton) return Fail(ERROR_NOT_SUPPORTED, std::string("BPF object could not be opened: ") + std::strerror(errno));
   FSkeleton->rodata->target_netns = netns;
-  FSkeleton->rodata->wakeup_interval_ns = kWakeupIntervalNs;
+  FSkeleton->rodata->wakeup_interval_ns = FOptions.WakeupIntervalNs;
   FSkeleton->rodata->wakeup_threshold = kWakeupThreshold;
   if (const int error = flow_events__load(FSkeleton.get()); error != 0) {
     if (Denied(-error)) return Fail(ERROR_ACCESS_DENIED, "BPF not permitted: run as root or grant CAP_BPF, CAP_PERFMON and CAP_NET_ADMIN");
@@ -231,6 +231,10 @@ void TBpfFlowSource::Run() {
   while (!FStop.load(std::memory_order_acquire)) {
     const int got = ring_buffer__poll(FRing.get(), kPollTimeoutMs);
     if (got < 0 && got != -EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kPollTimeoutMs));
+    // A poll reads only the rings whose wake-up ended it: the events the programs
+    // submitted without one (within the wake-up interval of another) would wait for the
+    // next wake-up, however long the namespace then stays quiet.
+    if (got <= 0) ring_buffer__consume(FRing.get());
   }
 }
 
@@ -299,8 +303,8 @@ void TBpfFlowSource::Handle(const ql_flow_event& event) {
 
 } // namespace
 
-IFlowSourcePtr OpenBpfFlowSource(IFlowSink& sink, TFlowSourceError& error) {
-  auto source = std::make_unique<TBpfFlowSource>(sink);
+IFlowSourcePtr OpenBpfFlowSource(IFlowSink& sink, TFlowSourceError& error, const TBpfFlowOptions& options) {
+  auto source = std::make_unique<TBpfFlowSource>(sink, options);
   if (!source->Open()) {
     error = source->Error();
     return nullptr;

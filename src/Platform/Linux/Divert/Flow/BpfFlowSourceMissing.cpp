@@ -5,7 +5,7 @@
 
 namespace Platform::Divert::Linux {
 
-IFlowSourcePtr OpenBpfFlowSource(IFlowSink&, TFlowSourceError& error) {
+IFlowSourcePtr OpenBpfFlowSource(IFlowSink&, TFlowSourceError& error, const TBpfFlowOptions&) {
   error = {ERROR_NOT_SUPPORTED, "BPF flow events not built: bpftool, clang or /sys/kernel/btf/vmlinux was missing at build time"};
   return nullptr;
 }

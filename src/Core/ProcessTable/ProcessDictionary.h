@@ -99,7 +99,8 @@ public:
   }
 
   // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms
-  // (the time since the previous tick: a late timer hands all of it), every SamplePeriodMs rotates every item's and connection's histories, then sets the
+  // (the time since the previous tick: a late timer hands all of it), every
+  // SamplePeriodMs rotates every item's and connection's histories, then sets the
   // new-tokens event. Takes the table lock; allocates nothing, touches no database, does
   // not throw. Called by the THighPerfTimer thread, or by tests.
   void ShapingTick(std::int32_t TimerPeriod);

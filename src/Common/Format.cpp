@@ -26,7 +26,7 @@ bool BlankFor(std::uint64_t value, std::int32_t blankBelow) {
 // "%.1f %s" when x is below 100 and not whole, "%.0f %s" otherwise. Rounding is half
 // away from zero, the way the console's formatter rounds its decimal digits (1.25 KB is
 // "1.3 KB"), rather than printf's round-half-even on exact binary ties.
-std::string NumberText(double x, const std::string& unit, char decimalSeparator) {
+std::string NumberText(double x, const std::string& unit, const std::string& decimalSeparator) {
   char buffer[64];
   if (x < 100 && x != std::floor(x)) {
     std::snprintf(buffer, sizeof buffer, "%.1f", std::round(x * 10) / 10);
@@ -34,9 +34,9 @@ std::string NumberText(double x, const std::string& unit, char decimalSeparator)
     std::snprintf(buffer, sizeof buffer, "%.0f", std::round(x));
   }
   std::string text(buffer);
-  if (decimalSeparator != '.') {
-    for (char& c : text)
-      if (c == '.') c = decimalSeparator;
+  if (decimalSeparator != ".") {
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos) text.replace(dot, 1, decimalSeparator);
   }
   return text.append(1, ' ').append(unit);
 }

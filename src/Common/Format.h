@@ -41,8 +41,9 @@ struct TFormatSettings {
   TRateValue RateValue = rvBytes;
   TValueFormat RateFormat = vfAuto;
   TValueFormat SizeFormat = vfAuto;
-  // The user's locale decides it in the console; qlctl keeps ".", which scripts expect.
-  char DecimalSeparator = '.';
+  // The user's locale decides it in the console (a few locales use a separator of more
+  // than one byte in UTF-8); qlctl keeps ".", which scripts expect.
+  std::string DecimalSeparator = ".";
   TTranslateFunc Translate;
 
   // Value in bytes per second. Empty when blankBelow is 0 or more and the value is not

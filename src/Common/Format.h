@@ -5,7 +5,8 @@
 //
 // The console's display settings (RateValue, RateFormat, SizeFormat) and its language
 // table are given to these functions instead of being read from globals, so the same code
-// serves the console (its TSettings holds a TFormatSettings) and qlctl (the defaults).
+// serves the console (GUI::TSettings fills a TFormatSettings from its settings, the
+// language table and the user's locale) and qlctl (the defaults).
 //
 // Pure functions of their arguments; callable from any thread as long as the translate
 // hook is.

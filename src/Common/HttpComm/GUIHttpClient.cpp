@@ -15,6 +15,9 @@ template <class... Ts>
 struct TOverloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class... Ts>
+TOverloaded(Ts...) -> TOverloaded<Ts...>;
 
 std::string TransportErrorText(httplib::Error error, const std::string& url) {
   switch (error) {

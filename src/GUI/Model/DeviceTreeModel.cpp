@@ -21,6 +21,27 @@ std::uint64_t ChartValue(const Common::TFlowInfo& recv, const Common::TFlowInfo&
   return std::max(recv.GetMean(), send.GetMean());
 }
 
+// Visits the element children of the reader's cursor in order, with the cursor on each.
+// The reader's public way to the i-th child counts from the first one, so a list of n
+// items would cost n*n/2 steps (two million for 2,000 processes, most of a merge's time);
+// this walks the siblings once. The cursor is the reader's protected state, reached here
+// through a pointer to member formed in a derived class, which the language allows.
+class TChildWalker : private Common::TCommandReader {
+public:
+  TChildWalker() = delete;
+  template <class TVisit>
+  static void ForEachChild(Common::TCommandReader& reader, TVisit visit) {
+    pugi::xml_node Common::TXMLBaseIO::*const cursor = &TChildWalker::FCurrent;
+    const pugi::xml_node parent = reader.*cursor;
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      reader.*cursor = child;
+      visit();
+    }
+    reader.*cursor = parent;
+  }
+};
+
 // Reads the repeated element `name` at root: one record per child, made by make and
 // filled by its Read. Everything is read before the tree changes.
 template <class TRecord, class TMake>
@@ -28,16 +49,11 @@ std::vector<std::unique_ptr<TRecord>> ReadRecords(Common::TCommandReader& reader
   std::vector<std::unique_ptr<TRecord>> records;
   reader.GoRoot();
   reader.EnterNode(name);
-  const int count = reader.ChildCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    reader.PushNode();
-    reader.EnterNodeByIndex(i);
+  TChildWalker::ForEachChild(reader, [&] {
     std::unique_ptr<TRecord> record = make();
     record->Read(reader);
-    reader.PopNode();
     records.push_back(std::move(record));
-  }
+  });
   reader.GoRoot();
   return records;
 }
@@ -301,27 +317,26 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
   std::vector<std::unique_ptr<TNodeProcess>> records =
       ReadRecords<TNodeProcess>(reader, "process", [&device] { return std::make_unique<TNodeProcess>(&device); });
 
-  // The first record of each identity, by identity.
+  // The first record of each identity, by identity; later ones of the same identity are
+  // never added (a child with that identity exists by then).
   std::unordered_map<TProcessIdentity, std::size_t, TProcessIdentityHash> byIdentity;
   byIdentity.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) byIdentity.emplace(records[i]->Identity(), i);
+  std::vector<bool> skip(records.size(), false);
+  for (std::size_t i = 0; i < records.size(); ++i) skip[i] = !byIdentity.emplace(records[i]->Identity(), i).second;
 
   // Update in place; what the reply no longer holds is marked.
   auto& children = deviceNode->Children;
   std::vector<bool> marked(children.size(), false);
-  std::unordered_set<TProcessIdentity, TProcessIdentityHash> present;
-  present.reserve(children.size() + records.size());
   bool anyKept = false;
   for (std::size_t i = 0; i < children.size(); ++i) {
     TNodeProcess& existing = *children[i]->Process;
-    TProcessIdentity identity = existing.Identity();
-    const auto found = byIdentity.find(identity);
+    const auto found = byIdentity.find(existing.Identity());
     if (found == byIdentity.end()) {
       marked[i] = true;
       continue;
     }
-    existing.Update(*records[found->second]);
-    present.insert(std::move(identity));
+    existing.Update(std::move(*records[found->second]));
+    skip[found->second] = true;
     anyKept = true;
   }
   RemoveMarked(deviceNode, marked);
@@ -330,11 +345,10 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
 
   // Additions, in reply order, filtered at once.
   std::vector<std::unique_ptr<TTreeNode>> added;
-  for (auto& record : records) {
-    TProcessIdentity identity = record->Identity();
-    if (!present.insert(std::move(identity)).second) continue;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (skip[i]) continue;
     auto node = NewNode(TNodeKind::Process, deviceNode);
-    node->Process = std::move(record);
+    node->Process = std::move(records[i]);
     node->Filtered = !MatchesFindText(node->Process->ToString(), FFindText);
     added.push_back(std::move(node));
   }
@@ -405,7 +419,7 @@ void TDeviceTreeModel::OnConnections(TNodeDevice&, Common::TCommandReader& reade
       marked[i] = true;
       continue;
     }
-    existing.Update(*records[found->second]);
+    existing.Update(std::move(*records[found->second]));
     present.insert(existing.Hash());
     anyKept = true;
   }

@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <limits>
+#include <utility>
 
 namespace GUI {
 
@@ -51,11 +52,11 @@ void TFlowHoldingClass::ReadFlows(const Common::TCommandReader& reader) {
   FSendFlow.SetAsString(reader.ReadString("send-flow"));
 }
 
-void TFlowHoldingClass::CopyFlowsFrom(const TFlowHoldingClass& source) {
+void TFlowHoldingClass::TakeFlowsFrom(TFlowHoldingClass& source) {
   FRecvBytes = source.FRecvBytes;
   FSendBytes = source.FSendBytes;
-  FRecvFlow = source.FRecvFlow;
-  FSendFlow = source.FSendFlow;
+  std::swap(FRecvFlow, source.FRecvFlow);
+  std::swap(FSendFlow, source.FSendFlow);
 }
 
 std::size_t TProcessIdentityHash::operator()(const TProcessIdentity& id) const noexcept {
@@ -88,10 +89,10 @@ void TNodeProcess::Read(const Common::TCommandReader& reader) {
   FSkipped = reader.ReadBool("skipped");
 }
 
-void TNodeProcess::Update(const TNodeProcess& source) {
+void TNodeProcess::Update(TNodeProcess&& source) {
   QL_ASSERT(UNIT_NAME, Identity() == source.Identity());
   FConnected = source.FConnected;
-  CopyFlowsFrom(source);
+  TakeFlowsFrom(source);
   FRecvLimit = source.FRecvLimit;
   FSendLimit = source.FSendLimit;
   FRecvDelay = source.FRecvDelay;
@@ -127,13 +128,13 @@ void TNodeConnection::Read(const Common::TCommandReader& reader) {
   ReadFlows(reader);
 }
 
-void TNodeConnection::Update(const TNodeConnection& source) {
+void TNodeConnection::Update(TNodeConnection&& source) {
   QL_ASSERT(UNIT_NAME, FHash == source.FHash);
   FValue = source.FValue;
   FAddress = source.FAddress;
   FOutbound = source.FOutbound;
   FLocation = source.FLocation;
-  CopyFlowsFrom(source);
+  TakeFlowsFrom(source);
 }
 
 QString TNodeConnection::NodeProcessName() const {

@@ -47,7 +47,7 @@ public:
 protected:
   // Flow texts as the wire carries them; a text of the wrong length leaves zeros.
   void ReadFlows(const Common::TCommandReader& reader);
-  void CopyFlowsFrom(const TFlowHoldingClass& source);
+  void TakeFlowsFrom(TFlowHoldingClass& source);
 
   std::int64_t FRecvBytes = 0;
   std::int64_t FSendBytes = 0;
@@ -98,8 +98,9 @@ public:
   // elements read as 0, false or empty; a value that does not convert, or a control
   // type or priority outside its enumeration, raises EConvertError.
   void Read(const Common::TCommandReader& reader);
-  // Copies the changing fields from a record of the same identity (assertion otherwise).
-  void Update(const TNodeProcess& source);
+  // Takes the changing fields from a record of the same identity (assertion otherwise);
+  // source is left with this record's former histories.
+  void Update(TNodeProcess&& source);
 
   TProcessIdentity Identity() const { return {FRowId, FProcessID, FIsService, FFileName, FDescription}; }
 
@@ -171,8 +172,9 @@ public:
   explicit TNodeConnection(TNodeProcess* process) : FNodeProcess(process) {}
 
   void Read(const Common::TCommandReader& reader);
-  // Copies the changing fields from a record of the same Hash (assertion otherwise).
-  void Update(const TNodeConnection& source);
+  // Takes the changing fields from a record of the same Hash (assertion otherwise);
+  // source is left with this record's former histories.
+  void Update(TNodeConnection&& source);
 
   TNodeProcess* NodeProcess() const { return FNodeProcess; }
   std::uint64_t Hash() const { return FHash; }

@@ -22,19 +22,9 @@
 
 namespace GuiTest {
 
-// One QApplication for the whole test program, made on first use (the main thread).
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gui-tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    a->setOrganizationName(QStringLiteral("Marovane"));
-    a->setApplicationName(QStringLiteral("Quillon"));
-    return a;
-  }();
-  return *app;
-}
+// One QApplication for the whole test program, made on first use (the main thread), on
+// the offscreen platform.
+QApplication& App();
 
 // Runs the event loop until done() holds or timeoutMs passed; returns done().
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {

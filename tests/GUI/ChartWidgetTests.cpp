@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QSignalSpy>
 
 using namespace GUI;
@@ -57,11 +58,17 @@ TEST_F(ChartWidgetTest, DraggingScrollsTheHistoryBetweenLiveAndTheOldestMinute) 
   EXPECT_EQ(Chart.cursor().shape(), Qt::ArrowCursor);
   Mouse(Chart, QEvent::MouseMove, {0, 55});
   EXPECT_EQ(Chart.ViewOffset(), Oldest);
+  // Widened by two minutes, the view can go back two minutes less.
+  Chart.resize(400 + 120, 150);
+  QResizeEvent Resized(QSize(520, 150), QSize(400, 150));
+  QApplication::sendEvent(&Chart, &Resized);
+  EXPECT_EQ(Chart.ViewOffset(), Oldest - 120);
 
   // The widget paints what its painter paints.
   Chart.Step(0, 5000);
   const QImage Shot = Chart.grab().toImage();
-  EXPECT_EQ(Shot.size(), QSize(400, 150) * Shot.devicePixelRatio());
+  EXPECT_EQ(Shot.size(), QSize(520, 150) * Shot.devicePixelRatio());
+  EXPECT_EQ(Shot.pixelColor(Shot.width() / 2, 2), Chart.Chart().BackColor);
 }
 
 TEST_F(ChartWidgetTest, StateSwitchSelectsByClickAndFollowsItsAction) {

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 namespace GUI {
 
@@ -101,13 +102,20 @@ void THistogram::mousePressEvent(QMouseEvent* Event) {
 void THistogram::mouseMoveEvent(QMouseEvent* Event) {
   if (!FDrag.Dragging()) return QWidget::mouseMoveEvent(Event);
   const QPoint P = Event->position().toPoint();
-  const int Visible = FChart.Frame(size()).Layout.VisibleSamples;
+  const int Visible = LayoutHistogram(width(), height(), FChart.LabelWidth(), FChart.TextHeight(), false).VisibleSamples;
   const int Offset =
       FDrag.Move(P.x(), P.y(), FChart.ViewOffset(), Visible, static_cast<int>(FChart.RecvFlow().Size()));
   if (Offset != FChart.ViewOffset()) {
     FChart.SetViewOffset(Offset);
     update();
   }
+}
+
+void THistogram::resizeEvent(QResizeEvent* Event) {
+  // A wider view shows more whole minutes, so it may scroll back less far.
+  const int Visible = LayoutHistogram(width(), height(), FChart.LabelWidth(), FChart.TextHeight(), false).VisibleSamples;
+  FChart.SetViewOffset(ClampViewOffset(FChart.ViewOffset(), Visible, static_cast<int>(FChart.RecvFlow().Size())));
+  QWidget::resizeEvent(Event);
 }
 
 void THistogram::mouseReleaseEvent(QMouseEvent* Event) {

@@ -46,6 +46,7 @@ protected:
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
 private:
   THistogramPainter FChart;

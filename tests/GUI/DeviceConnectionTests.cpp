@@ -30,22 +30,6 @@ using TestSupport::TChildProcess;
 
 namespace {
 
-class TMemoryPasswordStore : public IPasswordStore {
-public:
-  bool Write(const QString& key, const QString& password) override {
-    if (!Available) return false;
-    Items[key] = password;
-    return true;
-  }
-  std::optional<QString> Read(const QString& key) override {
-    if (!Available || !Items.contains(key)) return std::nullopt;
-    return Items[key];
-  }
-  void Remove(const QString& key) override { Items.erase(key); }
-  std::map<QString, QString> Items;
-  bool Available = true;
-};
-
 class TDeviceFixture : public ::testing::Test {
 protected:
   void SetUp() override { GuiTest::App(); }
@@ -58,7 +42,7 @@ protected:
 
   TDeviceTreeModel FModel;
   GuiTest::TRecordingPrompts FPrompts;
-  TMemoryPasswordStore FPasswords;
+  GuiTest::TMemoryPasswordStore FPasswords;
   TDeviceManager FManager{FModel, FPrompts, FPasswords};
 };
 

@@ -17,22 +17,6 @@ using namespace GUI;
 
 namespace {
 
-class TMemoryPasswordStore : public IPasswordStore {
-public:
-  bool Write(const QString& key, const QString& password) override {
-    if (!Available) return false;
-    Items[key] = password;
-    return true;
-  }
-  std::optional<QString> Read(const QString& key) override {
-    if (!Available || !Items.contains(key)) return std::nullopt;
-    return Items[key];
-  }
-  void Remove(const QString& key) override { Items.erase(key); }
-  std::map<QString, QString> Items;
-  bool Available = true;
-};
-
 class DeviceListTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -57,7 +41,7 @@ const QString HostA = QStringLiteral("127.0.0.1:1");
 const QString HostB = QStringLiteral("[::1]:1");
 
 TEST_F(DeviceListTest, PasswordsGoToTheSecretStoreAndComeBack) {
-  TMemoryPasswordStore store;
+  GuiTest::TMemoryPasswordStore store;
   {
     TConsole console(store, FPrompts);
     console.Manager.AddDevice(HostA, QStringLiteral("pässwörd ✓"), QStringLiteral("Office"));
@@ -91,7 +75,7 @@ TEST_F(DeviceListTest, PasswordsGoToTheSecretStoreAndComeBack) {
 }
 
 TEST_F(DeviceListTest, WithoutASecretStorePasswordsAreBase64AndTheUserIsToldOnce) {
-  TMemoryPasswordStore none;
+  GuiTest::TMemoryPasswordStore none;
   none.Available = false;
   {
     TConsole console(none, FPrompts);
@@ -109,7 +93,7 @@ TEST_F(DeviceListTest, WithoutASecretStorePasswordsAreBase64AndTheUserIsToldOnce
   EXPECT_EQ(loaded.Model.DeviceNode(0)->Device->Password(), QStringLiteral("pässwörd"));
 
   // Once a secret store answers, the clear copy goes.
-  TMemoryPasswordStore store;
+  GuiTest::TMemoryPasswordStore store;
   TConsole later(store, FPrompts);
   later.Manager.LoadDeviceList();
   later.Manager.SaveDeviceList();
@@ -128,7 +112,7 @@ TEST_F(DeviceListTest, AListWrittenByHandLoadsItsDevicesAndIgnoresValuesBeyondCo
     settings.setValue("Auto/Pass1", QStringLiteral("w7xi\r\nZXI="));
     settings.setValue("Auto/Name2", QStringLiteral("left.over"));
   }
-  TMemoryPasswordStore store;
+  GuiTest::TMemoryPasswordStore store;
   TConsole console(store, FPrompts);
   console.Manager.LoadDeviceList();
   ASSERT_EQ(console.Model.DeviceCount(), 2);

@@ -7,6 +7,7 @@
 #include "Common/Streaming/CommandReader.h"
 #include "Common/Streaming/CommandWriter.h"
 #include "Common/Streaming/MemoryStream.h"
+#include "GUI/Device/PasswordStore.h"
 #include "GUI/Device/UserPrompts.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,23 @@ public:
   }
   QStringList Warnings, Informations, Confirmations;
   bool Answer = true;
+};
+
+// A secret store in memory; Available = false plays a desktop where none answers.
+class TMemoryPasswordStore : public GUI::IPasswordStore {
+public:
+  bool Write(const QString& key, const QString& password) override {
+    if (!Available) return false;
+    Items[key] = password;
+    return true;
+  }
+  std::optional<QString> Read(const QString& key) override {
+    if (!Available || !Items.contains(key)) return std::nullopt;
+    return Items[key];
+  }
+  void Remove(const QString& key) override { Items.erase(key); }
+  std::map<QString, QString> Items;
+  bool Available = true;
 };
 
 } // namespace GuiTest

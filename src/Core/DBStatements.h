@@ -145,13 +145,27 @@ inline constexpr const char* UsageByHourHead =
 inline constexpr const char* UsageByHourTail = "GROUP BY HOUR ORDER BY HOUR";
 inline constexpr const char* InsertAutoBlock = "INSERT INTO AUTOBLOCK (FILE_NAME) VALUES (:FILE_NAME)";
 inline constexpr const char* DeleteAutoBlock = "DELETE FROM AUTOBLOCK WHERE FILE_NAME = :FILE_NAME";
-// :FILE_NAME is the auto-block pattern with every "*" turned into "%"; :CTRL_TYPE is 3
-// (blocked) when the pattern is added and 0 when it is removed.
+// :FILE_NAME is AutoBlockLikePattern of the auto-block pattern; :CTRL_TYPE is 3 (blocked)
+// when the pattern is added and 0 when it is removed. The escape character keeps "%" and
+// "_" of a path literal, as the in-memory match takes them.
 inline constexpr const char* UpdateAutoBlocked =
-    "UPDATE PROCESS SET CTRL_TYPE = :CTRL_TYPE WHERE UUPPER(FILE_NAME) LIKE UUPPER(:FILE_NAME)";
+    "UPDATE PROCESS SET CTRL_TYPE = :CTRL_TYPE WHERE UUPPER(FILE_NAME) LIKE UUPPER(:FILE_NAME) ESCAPE '\\'";
 // Followed by TSQLiteDB::Vacuum.
 inline constexpr const char* DeleteUsage = "DELETE FROM USAGE";
+// The reset in slices, so that other writers get the database between them: repeated
+// until it deletes nothing, then Vacuum and CheckpointTruncate.
+inline constexpr const char* DeleteUsageSlice =
+    "DELETE FROM USAGE WHERE ROWID IN (SELECT ROWID FROM USAGE LIMIT 20000)";
+// Copies the log into the file and empties it (the reset leaves a log as large as the
+// rows it deleted).
+inline constexpr const char* CheckpointTruncate = "PRAGMA wal_checkpoint(TRUNCATE)";
+// The usage reports' own connections only read.
+inline constexpr const char* PragmaQueryOnly = "PRAGMA query_only = ON";
 
+// The LIKE form of an auto-block pattern for UpdateAutoBlocked: backslash, "%" and "_"
+// escaped with a backslash, and a trailing "*" (only that one) turned into "%"; a "*"
+// elsewhere stays a literal star, as in TAutoBlockItem::Matches.
+std::string AutoBlockLikePattern(const std::string& pattern);
 // "AND PROCESS_ID = <rowId> " for a row other than 0, else "".
 std::string ProcessClause(std::uint64_t rowId);
 // The usage-by-date query (:DF, :DT), limited to one program when rowId is not 0.

@@ -6,13 +6,24 @@
 // LOCK ORDER (everything in the service obeys it; a lock may only be taken while holding
 // locks listed before it):
 //   1. TMainClass::FRespawnLock   (serialises packet-thread replacement)
-//   2. ProcessDictionary lock     (the process table)
-//   3. the command server's password-cache lock, then the Settings lock
-//   4. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list)
-//   5. Database lock
+//   2. TCommandHandlers::FStoreLock (orders the commands that save and then apply
+//      process, device and auto-block settings)
+//   3. ProcessDictionary lock     (the process table)
+//   4. the command server's password-cache lock, then the Settings lock
+//   5. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list)
+//   6. Database lock
 // No code that holds the Database lock takes another of these, and no lock is held
 // across a network call. The Timer thread runs its callbacks with the item-list lock
 // held, so callbacks never register or unregister timer items.
+//
+// The command handlers never hold the table lock while they wait for Database: the
+// shaping tick and the packet threads wait for the table lock, and a long statement
+// would stop the packets. They read what they need under the table lock, save with the
+// Database lock alone, and apply the saved values under the table lock again. Usage
+// reports read on connections of their own and take no lock of this list. The flow thread
+// and the running-process scan create process items (process information, PROCESS row)
+// with the table unlocked and add them under it; only a first-sight block whose rule
+// changed meanwhile is stored inside the table lock.
 
 #include "Core/Options.h"
 #include "Platform/Processes.h"

@@ -133,6 +133,8 @@ void TSettings::SaveCommonParams() {
   // A plain password set since the last load or save is hashed before it is written.
   FPassword = Cross::TPasswordHash::Upgrade(FPassword);
   Cross::TSQLiteLock databaseLock(FDatabase);
+  // All keys or none: a save that fails half-way must not leave a mix on the next start.
+  Cross::TSQLiteTransaction transaction(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::ReplaceConfig);
   WriteParamAsString(kPassword, FPassword);
   WriteParamAsInt(kMonthStarts, FMonthStarts);
@@ -141,6 +143,7 @@ void TSettings::SaveCommonParams() {
   for (std::size_t i = 0; i < FFilterList.Count(); ++i)
     WriteParamAsString(kFilterItem + std::to_string(i), FFilterList[i].GetAsString());
   query.Free();
+  transaction.Commit();
 }
 
 bool TSettings::CheckPassword(const std::string& password) {

@@ -40,7 +40,8 @@ public:
   // A legacy plain password is hashed in memory, so the next save replaces it. Raises
   // ESQLiteException, or EConvertError for a stored range the parser rejects.
   void LoadCommonParams();
-  // Writes all keys; the empty password is stored as NULL. Rows "filter.item.<n>" at or
+  // Writes all keys in one transaction (a failure writes none); the empty password is
+  // stored as NULL. Rows "filter.item.<n>" at or
   // beyond the new count stay but are never read. Called with the lock held.
   void SaveCommonParams();
 

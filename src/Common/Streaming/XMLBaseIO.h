@@ -40,6 +40,8 @@ public:
   void PushNode();
   // Restores the last pushed cursor; popping an empty stack is a programming error.
   void PopNode();
+  // Saved positions now on the stack.
+  std::size_t StackDepth() const { return FStack.size(); }
 
 protected:
   TMemoryStream& FStream; // not owned

@@ -1,5 +1,6 @@
 #include "Core/Http/CommandHandlers.h"
 
+#include "Core/Http/Handlers/UsageConnections.h"
 #include "Core/Http/SettingsBinding.h"
 #include "Core/Main.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
@@ -28,6 +29,23 @@ TSessionLimits TCommandHandlers::DeviceLimits() {
 }
 
 bool TCommandHandlers::ExecuteCommand(Common::TXMLCommand command, TReader& request, TWriter& reply) {
+  // A handler that fails inside a container or item leaves its cursor positions on the
+  // stacks; they are closed here so that the reply is a failed one carrying the real
+  // message, not a broken document.
+  const std::size_t requestDepth = request.StackDepth();
+  const std::size_t replyDepth = reply.StackDepth();
+  try {
+    return Dispatch(command, request, reply);
+  } catch (...) {
+    while (request.StackDepth() > requestDepth) request.PopNode();
+    while (reply.StackDepth() > replyDepth) reply.PopNode();
+    reply.GoRoot();
+    request.GoRoot();
+    throw;
+  }
+}
+
+bool TCommandHandlers::Dispatch(Common::TXMLCommand command, TReader& request, TWriter& reply) {
   using C = Common::TXMLCommand;
   switch (command) {
   case C::XmlGetProcessTable: XmlGetProcessTable(request, reply); return true;

@@ -5,15 +5,20 @@
 // (cursor at root), works on the engine's singletons (ProcessDictionary, Settings,
 // Database, ProcessIcon; Core/Main.h) and writes its payload into the reply (cursor at root).
 //
-// Locks, in the engine's order: the process table, then Database inside it (saving
-// process or device settings); Settings, then Database inside it (saving settings).
-// Usage queries work out their date range (Settings lock) before they take Database;
-// nothing here takes the table or Settings while holding Database. The icon cache's lock
+// Locks, in the engine's order (Core/Main.h): FStoreLock, then the process table or
+// Database, never both at once: a setter copies what it needs under the table lock, saves
+// with Database alone and applies the saved values under the table lock again, so the
+// shaping tick and the packet threads never wait for a statement. Settings, then
+// Database inside it (saving settings). Usage reports read on their own read-only
+// connections after working out their date range (Settings lock). The icon cache's lock
 // is taken alone.
 //
-// A process id that is not in the table makes a handler do nothing and succeed. An
-// exception leaves the reply failed with its message; what was already written or
-// changed stays.
+// Every request value is checked before anything changes; a refused value fails the
+// command with a message naming the field and the value. A setter whose save fails
+// changes nothing in memory. A process id that is not in the table makes a setter or a
+// reader do nothing and succeed; XmlEndProcess fails instead. An exception leaves the
+// reply failed with its message (open containers closed); what was already written
+// stays.
 
 #include "Core/Http/HttpCommandServer.h"
 #include "Cross/SQLite/DateTime.h"
@@ -21,11 +26,14 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace Core {
 
 class TProcessItem;
+struct TProcessSettings;
 struct TDateRange;
+class TUsageConnections;
 
 class TCommandHandlers : public ICommandHandler {
 public:
@@ -46,6 +54,9 @@ private:
   using TReader = Common::TCommandReader;
   using TWriter = Common::TCommandWriter;
 
+  // One selection on the command; false for a command this service does not know.
+  bool Dispatch(Common::TXMLCommand command, TReader& request, TWriter& reply);
+
   // Handlers/ProcessCommands.cpp
   void XmlGetProcessTable(TReader& request, TWriter& reply);
   void XmlGetConnections(TReader& request, TWriter& reply);
@@ -56,11 +67,11 @@ private:
   void XmlSetProcessPinned(TReader& request, TWriter& reply);
   void XmlSetProcessSkipped(TReader& request, TWriter& reply);
   void XmlSetDeviceLimit(TReader& request, TWriter& reply);
-  // Table locked: after Item's settings were saved, every other running instance of the
-  // same program (same RowId) reloads them from its PROCESS row.
-  void SyncProcessParams(TProcessItem& Item);
-  // Table locked, Item found: the setters' common tail (save, then sync).
-  void SaveProcessParams(TProcessItem& Item);
+  // The process setters' common work: Change edits a copy of the process's stored
+  // settings, which is saved to its PROCESS row (Database lock alone) and then applied
+  // to every running instance of the program (table lock). Nothing happens for a process
+  // id not in the table; a failed save changes nothing.
+  void SetProcessSettings(Platform::TProcessId ProcessId, const std::function<void(TProcessSettings&)>& Change);
 
   // Handlers/IconCommands.cpp
   void XmlGetProcessIcon(TReader& request, TWriter& reply);
@@ -77,6 +88,8 @@ private:
   void XmlGetUsageByDate(TReader& request, TWriter& reply);
   void XmlGetUsageByHour(TReader& request, TWriter& reply);
   void XmlResetUsage(TReader& request, TWriter& reply);
+  // The usage reports' read-only connections, opened on first use.
+  TUsageConnections& UsageConnections();
 
   // Handlers/AutoBlockCommands.cpp
   void XmlGetAutoBlock(TReader& request, TWriter& reply);
@@ -86,6 +99,12 @@ private:
   std::unique_ptr<Platform::IProcessInfo> FOwnedProcessInfo;
   Platform::IProcessInfo* FProcessInfo; // not owned unless it is FOwnedProcessInfo
   TTodayFunc FToday;
+  // Held by every command that saves and then applies process, device or auto-block
+  // settings, so that concurrent commands leave the database and memory in the same
+  // state. Taken before the table lock and Database (Core/Main.h).
+  std::mutex FStoreLock;
+  std::mutex FUsageConnectionsLock; // guards the creation of FUsageConnections
+  std::unique_ptr<TUsageConnections> FUsageConnections;
 };
 
 } // namespace Core

@@ -8,10 +8,12 @@ namespace Core {
 
 TAutoBlockItem* TAutoBlockList::Add(std::unique_ptr<TAutoBlockItem> Item) {
   FItems.push_back(std::move(Item));
+  ++FGeneration;
   return FItems.back().get();
 }
 
 int TAutoBlockList::Remove(const std::string& FileName) {
+  ++FGeneration;
   return static_cast<int>(
       std::erase_if(FItems, [&FileName](const auto& item) { return item->FileName() == FileName; }));
 }

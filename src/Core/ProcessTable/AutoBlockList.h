@@ -6,6 +6,7 @@
 
 #include "Core/ProcessTable/AutoBlockItem.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@ public:
   TAutoBlockItem* Add(std::unique_ptr<TAutoBlockItem> Item);
   // Removes (and frees) every rule with exactly this pattern; returns how many.
   int Remove(const std::string& FileName);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    ++FGeneration;
+  }
 
   int Count() const { return static_cast<int>(FItems.size()); }
   // 0 <= Index < Count, else EListError.
@@ -29,9 +33,13 @@ public:
 
   TItems::const_iterator begin() const { return FItems.begin(); }
   TItems::const_iterator end() const { return FItems.end(); }
+  // Counts the changes (Add, Remove, Clear): a copy of the rules taken earlier is still
+  // the list's while the generation is the same.
+  std::uint64_t Generation() const { return FGeneration; }
 
 private:
   TItems FItems;
+  std::uint64_t FGeneration = 0;
 };
 
 } // namespace Core

@@ -56,10 +56,12 @@ void TProcessDictionary::LoadShapingParams() {
   query.Free();
 }
 
-void TProcessDictionary::UpdateShapingParams() {
+void TProcessDictionary::UpdateShapingParams() { SaveShapingParams(*FShapingParams); }
+
+void TProcessDictionary::SaveShapingParams(const TShapingParams& Values) {
   Cross::TSQLiteLock lock(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::ReplaceDevice);
-  BindShapingParams(FDatabase, *FShapingParams);
+  BindShapingParams(FDatabase, Values);
   FDatabase.Exec();
   query.Free();
 }
@@ -80,12 +82,26 @@ void TProcessDictionary::GetRunningProcesses() {
   std::vector<Platform::TProcessId> ids;
   if (!EnumRunningProcesses(ids))
     return;
-  std::lock_guard lock(*this);
-  for (const Platform::TProcessId id : ids) {
-    if (id == 0 || id == TProcessItem::SystemProcessId || ContainsKey(id))
-      continue;
-    Add(id, std::make_unique<TProcessItem>(id, FDatabase, FUsageQueue, FProcessInfo));
+  std::vector<Platform::TProcessId> missing;
+  TRuleSnapshot rules;
+  {
+    std::lock_guard lock(*this);
+    for (const Platform::TProcessId id : ids)
+      if (id != 0 && id != TProcessItem::SystemProcessId && !ContainsKey(id))
+        missing.push_back(id);
+    if (missing.empty())
+      return;
+    rules = SnapshotRules();
   }
+  // Reading the processes and their rows takes the Database lock and may wait on a long
+  // statement: done while the packets and the shaping tick keep the table.
+  std::vector<std::unique_ptr<TProcessItem>> created;
+  created.reserve(missing.size());
+  for (const Platform::TProcessId id : missing)
+    created.push_back(CreateItem(id, rules));
+  std::lock_guard lock(*this);
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    AddCreated(missing[i], std::move(created[i]), rules.Generation);
 }
 
 void TProcessDictionary::DeleteZombies() {
@@ -113,6 +129,61 @@ TProcessItem* TProcessDictionary::FindOrAddProcess(Platform::TProcessId ProcessI
   if (TProcessItem* item = GetItem(ProcessId))
     return item;
   return Add(ProcessId, std::make_unique<TProcessItem>(ProcessId, FDatabase, FUsageQueue, FProcessInfo));
+}
+
+TProcessItem* TProcessDictionary::AcquireProcess(Platform::TProcessId ProcessId,
+                                                 std::unique_lock<TProcessDictionary>& Lock) {
+  if (TProcessItem* item = GetItem(ProcessId))
+    return item;
+  const TRuleSnapshot rules = SnapshotRules();
+  Lock.unlock();
+  std::unique_ptr<TProcessItem> item;
+  try {
+    item = CreateItem(ProcessId, rules);
+  } catch (...) {
+    Lock.lock();
+    throw;
+  }
+  Lock.lock();
+  return AddCreated(ProcessId, std::move(item), rules.Generation);
+}
+
+TProcessDictionary::TRuleSnapshot TProcessDictionary::SnapshotRules() const {
+  TRuleSnapshot rules;
+  rules.Generation = FAutoBlock->Generation();
+  for (const auto& rule : *FAutoBlock)
+    rules.Patterns.push_back(rule->FileName());
+  return rules;
+}
+
+std::unique_ptr<TProcessItem> TProcessDictionary::CreateItem(Platform::TProcessId ProcessId,
+                                                             const TRuleSnapshot& Rules) {
+  auto item = std::make_unique<TProcessItem>(ProcessId, FDatabase, FUsageQueue, FProcessInfo);
+  if (item->Loaded() || item->FileName().empty())
+    return item;
+  for (const std::string& pattern : Rules.Patterns) {
+    if (TAutoBlockItem(pattern).Matches(item->FileName())) {
+      item->ShapingParams().SetCtrlType(Common::ctBlocked);
+      item->UpdateProcessParams();
+      break;
+    }
+  }
+  return item;
+}
+
+TProcessItem* TProcessDictionary::AddCreated(Platform::TProcessId ProcessId, std::unique_ptr<TProcessItem> Item,
+                                             std::uint64_t Generation) {
+  if (TProcessItem* existing = GetItem(ProcessId))
+    return existing; // Item goes; its usage is nothing yet
+  FAddingGeneration = Generation;
+  try {
+    TProcessItem* added = Add(ProcessId, std::move(Item));
+    FAddingGeneration.reset();
+    return added;
+  } catch (...) {
+    FAddingGeneration.reset();
+    throw;
+  }
 }
 
 void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
@@ -147,6 +218,11 @@ void TProcessDictionary::ValueNotify(TProcessItem* const& Value, TCollectionNoti
 
 void TProcessDictionary::ApplyAutoBlock(TProcessItem& Item) {
   if (Item.Loaded() || Item.FileName().empty())
+    return;
+  // Made outside the lock with the rules as they still are: already applied and stored.
+  // Otherwise (a rule changed meanwhile, or an item made inside the lock) the rules are
+  // tried here and a block is stored inside the lock, which is rare.
+  if (FAddingGeneration && *FAddingGeneration == FAutoBlock->Generation())
     return;
   for (const auto& rule : *FAutoBlock) {
     if (rule->Matches(Item.FileName())) {

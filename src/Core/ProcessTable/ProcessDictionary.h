@@ -10,9 +10,11 @@
 // guards the table, its items with everything they hold, FFlowHash, FPassQueue, FAutoBlock,
 // FShapingParams and FSampleTimer. Holders: the flow thread (per event), the receive thread
 // (per packet), the re-inject thread (per scheduling pass), the shaping tick (per tick),
-// the Timer jobs and the command handlers. Lock order: the table, then Database (items are
-// created and their settings stored inside the table lock); nothing that holds Database
-// takes the table lock.
+// the Timer jobs and the command handlers. Lock order: the table, then Database; nothing
+// that holds Database takes the table lock. Database work is kept out of the table lock
+// where the packets wait for it: the scan and the flow thread create items unlocked and
+// add them locked; the command handlers save (SaveShapingParams,
+// TProcessItem::SaveProcessSettings) and then apply under the lock.
 //
 // Finding a packet's owner (table locked): FlowHash().GetItem(hash) -> process id ->
 // GetItem(id) -> item -> item->Connections().GetItem(hash).
@@ -27,6 +29,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Core {
@@ -76,6 +81,9 @@ public:
   // Stores the device-wide parameters into DEVICE row 0 ("INSERT OR REPLACE ..."); the
   // command handlers call it, table locked, after changing them.
   void UpdateShapingParams();
+  // The same statement with the given values; takes the Database lock only, so the
+  // command handlers run it outside the table lock and apply the values once it worked.
+  void SaveShapingParams(const TShapingParams& Values);
 
   // Timer jobs (Timer thread; they take the table lock themselves):
   // every second, adds an item for every running process not yet in the table (never for
@@ -87,10 +95,15 @@ public:
   // every 60 seconds, SubmitUsageQueue on every item.
   void QueueUsage();
 
-  // The item of ProcessId, created and added when absent (by the flow thread on a flow of
-  // a process the scan has not seen yet). Table locked. Database errors raise; the table
-  // is then unchanged.
+  // The item of ProcessId, created and added when absent. Table locked; the creation
+  // (process information, the PROCESS row) runs inside the lock. Database errors raise;
+  // the table is then unchanged.
   TProcessItem* FindOrAddProcess(Platform::TProcessId ProcessId);
+  // The same for the flow thread, which holds the table through Lock: an absent item is
+  // created with the lock released (the shaping tick and the packet threads go on
+  // meanwhile) and added once it is taken again, unless another thread added one first.
+  // Database errors raise, with Lock held again.
+  TProcessItem* AcquireProcess(Platform::TProcessId ProcessId, std::unique_lock<TProcessDictionary>& Lock);
 
   // The parameters that shape Item's packets: its own unless its control type is
   // ctRegular, else the device-wide ones. Table locked.
@@ -118,9 +131,23 @@ protected:
   void ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) override;
 
 private:
+  // The rules as they are now, for use outside the lock. Table locked.
+  struct TRuleSnapshot {
+    std::uint64_t Generation = 0;
+    std::vector<std::string> Patterns;
+  };
+  TRuleSnapshot SnapshotRules() const;
+  // Table not locked: creates the item and, for a program seen for the first time,
+  // applies Rules and stores the block.
+  std::unique_ptr<TProcessItem> CreateItem(Platform::TProcessId ProcessId, const TRuleSnapshot& Rules);
+  // Table locked: adds an item made by CreateItem (the rules it saw were of Generation),
+  // or keeps the one another thread added meanwhile.
+  TProcessItem* AddCreated(Platform::TProcessId ProcessId, std::unique_ptr<TProcessItem> Item, std::uint64_t Generation);
   // Tries the rules on a newly added item without a row of its own before; the first
   // match blocks it and stores the block.
   void ApplyAutoBlock(TProcessItem& Item);
+  // While AddCreated adds: the rule generation its item has already seen.
+  std::optional<std::uint64_t> FAddingGeneration;
   void RemoveFlowHashesOf(Platform::TProcessId ProcessId);
   // Fills Ids with the running process ids, ascending; false (after the warning) when
   // the system refused.

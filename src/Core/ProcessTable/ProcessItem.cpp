@@ -63,16 +63,39 @@ void TProcessItem::LoadProcessParams() {
   query.Free();
 }
 
-void TProcessItem::UpdateProcessParams() {
-  Cross::TSQLiteLock lock(FDatabase);
-  Cross::TSQLiteQuery query(FDatabase, SQL::UpdateProcess);
-  BindShapingParams(FDatabase, *FShapingParams);
-  FDatabase.SetParamByNameAsInt("PRIORITY", FPriority);
-  FDatabase.SetParamByNameAsBool("PINNED", FPinned);
-  FDatabase.SetParamByNameAsBool("SKIPPED", FSkipped);
-  FDatabase.SetParamByNameAsInt64("ID", FRowId);
-  FDatabase.Exec();
+void TProcessItem::UpdateProcessParams() { SaveProcessSettings(FDatabase, FRowId, Settings()); }
+
+void TProcessItem::SaveProcessSettings(TDatabase& Database, std::int64_t RowId, const TProcessSettings& Settings) {
+  Cross::TSQLiteLock lock(Database);
+  Cross::TSQLiteQuery query(Database, SQL::UpdateProcess);
+  Database.SetParamByNameAsInt("CTRL_TYPE", Settings.CtrlType);
+  Database.SetParamByNameAsInt("RECV_LIMIT", Settings.RecvLimit);
+  Database.SetParamByNameAsInt("SEND_LIMIT", Settings.SendLimit);
+  Database.SetParamByNameAsInt("RECV_DELAY", Settings.RecvDelay);
+  Database.SetParamByNameAsInt("SEND_DELAY", Settings.SendDelay);
+  Database.SetParamByNameAsInt("PRIORITY", Settings.Priority);
+  Database.SetParamByNameAsBool("PINNED", Settings.Pinned);
+  Database.SetParamByNameAsBool("SKIPPED", Settings.Skipped);
+  Database.SetParamByNameAsInt64("ID", RowId);
+  Database.Exec();
   query.Free();
+}
+
+TProcessSettings TProcessItem::Settings() const {
+  const TShapingParams& p = *FShapingParams;
+  return {p.CtrlType(), p.RecvLimit(), p.SendLimit(), p.RecvDelay(), p.SendDelay(), FPriority, FPinned, FSkipped};
+}
+
+void TProcessItem::ApplySettings(const TProcessSettings& Settings) {
+  TShapingParams& p = *FShapingParams;
+  p.SetCtrlType(Settings.CtrlType);
+  p.SetRecvLimit(Settings.RecvLimit);
+  p.SetSendLimit(Settings.SendLimit);
+  p.SetRecvDelay(Settings.RecvDelay);
+  p.SetSendDelay(Settings.SendDelay);
+  FPriority = Settings.Priority;
+  FPinned = Settings.Pinned;
+  FSkipped = Settings.Skipped;
 }
 
 void TProcessItem::SubmitUsageQueue() {

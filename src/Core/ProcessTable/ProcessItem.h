@@ -29,6 +29,17 @@ class TUsageQueue;
 // Flow hash -> connection, owning.
 using TConnectionDictionary = TFastObjectDictionary<std::uint64_t, TConnectionItem>;
 
+// What a PROCESS row stores of a program's settings, apart from the table lock: the
+// command handlers save it first and apply it to the running items afterwards.
+struct TProcessSettings {
+  Common::TCtrlType CtrlType = Common::ctRegular;
+  std::int32_t RecvLimit = 0, SendLimit = 0, RecvDelay = 0, SendDelay = 0;
+  Common::TPriority Priority = Common::prNormal;
+  bool Pinned = false;
+  bool Skipped = false;
+  bool operator==(const TProcessSettings&) const = default;
+};
+
 class TProcessItem : public TFlowableItem {
 public:
   // The system process: never scanned, never named.
@@ -52,6 +63,13 @@ public:
   // Writes the current limits, delays, control type, priority, pinned and skipped flags
   // into the row RowId.
   void UpdateProcessParams();
+  // The same statement for any row, with the given values; takes the Database lock only,
+  // so callers run it outside the table lock. Database errors raise.
+  static void SaveProcessSettings(TDatabase& Database, std::int64_t RowId, const TProcessSettings& Settings);
+  // The stored settings as they are now / set from Settings (the token counters are not
+  // touched). Table locked.
+  TProcessSettings Settings() const;
+  void ApplySettings(const TProcessSettings& Settings);
   // Hands the bytes counted since the previous call to the usage queue (nothing when both
   // deltas are 0). Row id 0 is submitted too; the queue drops it.
   void SubmitUsageQueue();

@@ -44,7 +44,10 @@ void TFlowThread::Execute() {
       }
       if (addr.Event != WINDIVERT_EVENT_FLOW_ESTABLISHED && addr.Event != WINDIVERT_EVENT_FLOW_DELETED) continue;
       const std::uint32_t processId = addr.Flow.ProcessId;
-      if (processId == TProcessItem::SystemProcessId || processId == FOwnProcessId) continue;
+      // Process id 0: the owner could not be found. Like the system process, such flows
+      // get no item (a nameless row would come and go); their packets count as traffic
+      // of no known process.
+      if (processId == 0 || processId == TProcessItem::SystemProcessId || processId == FOwnProcessId) continue;
 
       const std::uint64_t hash = FlowEventHash(addr);
       if (addr.Event == WINDIVERT_EVENT_FLOW_ESTABLISHED)
@@ -65,8 +68,9 @@ void TFlowThread::FlowEstablished(const WINDIVERT_ADDRESS& Addr, std::uint64_t H
     filterUsed = FSettings.FilterUsed();
   }
 
-  std::lock_guard lock(FProcessDictionary);
-  TProcessItem* item = FProcessDictionary.FindOrAddProcess(Addr.Flow.ProcessId);
+  std::unique_lock lock(FProcessDictionary);
+  // A process seen for the first time is read with the table unlocked.
+  TProcessItem* item = FProcessDictionary.AcquireProcess(Addr.Flow.ProcessId, lock);
   if (item->Skipped() || item->Connections().ContainsKey(Hash)) return;
 
   const WINDIVERT_DATA_TUPLE& tuple = Addr.Flow.DataTuple;

@@ -8,12 +8,15 @@
 #include "Common/HttpComm/GUIHttpClient.h"
 #include "Common/Streaming/MemoryStream.h"
 #include "Core/DB.h"
+#include "Core/GeoLocator.h"
+#include "Core/Http/Handlers/RequestValues.h"
 #include "Core/Http/Handlers/UsagePeriod.h"
 #include "Core/Logger.h"
 #include "Core/Main.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
 #include "Core/Settings.h"
 #include "Core/UsageQueue.h"
+#include "Cross/PasswordHash.h"
 #include "Platform/Sim/FakeProcesses.h"
 
 #include "Support/ChildProcess.h"
@@ -22,6 +25,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,8 +94,8 @@ TEST(UsagePeriodTest, RangesByType) {
   const TDateRange given = GetDateRange(4, EncodeDate(2020, 1, 2), 0, EncodeDate(2026, 1, 1), 1);
   EXPECT_EQ(given.First, EncodeDate(2020, 1, 2));
   EXPECT_EQ(given.Last, 0);
-  EXPECT_THROW(GetDateRange(5, 0, 0, EncodeDate(2026, 1, 1), 1), Common::EAssertionFailed);
-  EXPECT_THROW(GetDateRange(-1, 0, 0, EncodeDate(2026, 1, 1), 1), Common::EAssertionFailed);
+  EXPECT_THROW(GetDateRange(5, 0, 0, EncodeDate(2026, 1, 1), 1), EInvalidValue);
+  EXPECT_THROW(GetDateRange(-1, 0, 0, EncodeDate(2026, 1, 1), 1), EInvalidValue);
 }
 
 // ---- Handlers through the server
@@ -558,8 +567,7 @@ TEST_F(UsageHandlersTest, ProcessUsageByTypeAndExplicitRange) {
   // A missing dt matches nothing.
   EXPECT_TRUE(Usage(TXMLCommand::XmlGetProcessUsage, {"type", "df"}, {4, TXMLDate{EncodeDate(2026, 1, 1)}}, "row")
                   .empty());
-  EXPECT_NE(Failure(TXMLCommand::XmlGetProcessUsage, {"type"}, {9}).find("Assertion failure in Core.Main"),
-            std::string::npos);
+  EXPECT_EQ(Failure(TXMLCommand::XmlGetProcessUsage, {"type"}, {9}), "Invalid type 9: must be 0 to 4");
 }
 
 TEST_F(UsageHandlersTest, UsageByDateNewestFirstForAllOrOneProgram) {
@@ -608,21 +616,42 @@ TEST_F(CommandHandlersTest, LargeFlowByHostProcessAndConnection) {
   EXPECT_EQ(flows({"type", "hash"}, {std::string("c"), std::uint64_t(0x77)}), P(3, 4));
   EXPECT_EQ(flows({"type", "hash"}, {std::string("c"), std::uint64_t(0x78)}), P(0, 0));
   for (const char* bad : {"H", "", "hp"})
-    EXPECT_NE(Failure(TXMLCommand::XmlGetLargeFlow, {"type"}, {std::string(bad)}).find("Assertion failure"),
-              std::string::npos)
-        << bad;
+    EXPECT_EQ(Failure(TXMLCommand::XmlGetLargeFlow, {"type"}, {std::string(bad)}),
+              "Invalid type \"" + std::string(bad) + "\": must be h, p or c");
 }
 
 // ---- End process
 
 TEST_F(CommandHandlersTest, EndProcessTerminatesOnlyATableProcess) {
   AddProcess(500, kCurl); // running, but not yet in the table
-  Send(TXMLCommand::XmlEndProcess, {"pid"}, {std::uint32_t(500)});
+  EXPECT_EQ(Failure(TXMLCommand::XmlEndProcess, {"pid"}, {std::uint32_t(500)}), "No process with id 500");
   Send(TXMLCommand::XmlEndProcess, {"pid"}, {std::uint32_t(200)});
-  FProcesses.SetTerminateError(100, 1);
-  Send(TXMLCommand::XmlEndProcess, {"pid"}, {std::uint32_t(100)}); // refused: still success
+  FProcesses.SetTerminateError(100, EPERM);
+  // The system's refusal is the reply's failure.
+  EXPECT_EQ(Failure(TXMLCommand::XmlEndProcess, {"pid"}, {std::uint32_t(100)}).rfind("Cannot terminate process 100", 0),
+            0u);
   EXPECT_EQ(FProcesses.Terminated(), std::vector<TProcessId>{200});
   EXPECT_TRUE(FProcesses.IsRunning(100));
+}
+
+TEST_F(CommandHandlersTest, EndProcessRefusesIdsItMustNotEnd) {
+  // In the table, so that only the refusal keeps them alive.
+  AddProcess(1, "/sbin/init");
+  AddProcess(static_cast<TProcessId>(getpid()), "/usr/bin/qlcore");
+  FTable->GetRunningProcesses();
+  const std::string range = ": must be 1 to 2147483647";
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "Invalid pid 0" + range},
+      {-1, "Invalid pid -1" + range},
+      {std::int64_t(1) << 32 | 100, "Invalid pid 4294967396" + range}, // not process 100
+      {std::int64_t(INT_MAX) + 1, "Invalid pid 2147483648" + range},
+      {1, "Process 1 is the system's init process and cannot be ended"},
+      {getpid(), "Process " + std::to_string(getpid()) + " is this service and cannot be ended"},
+      {777, "No process with id 777"},
+  };
+  for (const auto& [pid, message] : cases)
+    EXPECT_EQ(Failure(TXMLCommand::XmlEndProcess, {"pid"}, {pid}), message) << pid;
+  EXPECT_TRUE(FProcesses.Terminated().empty());
 }
 
 // ---- Auto-block
@@ -681,10 +710,16 @@ TEST_F(CommandHandlersTest, DelAutoBlockReleasesToRegularAndKeepsLimits) {
   EXPECT_EQ(Item(300).ShapingParams().RecvLimit(), 77);
 }
 
-TEST_F(CommandHandlersTest, DelAutoBlockOfANeverAddedPatternStillReleasesStoredRows) {
+TEST_F(CommandHandlersTest, DelAutoBlockOfANeverAddedPatternChangesNoProgram) {
+  // Blocked and limited by hand, not by a rule.
   Exec("INSERT INTO PROCESS (FILE_NAME, CTRL_TYPE) VALUES ('/opt/tools/editor', 3)");
-  Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {std::string("/OPT/tools/*")});
-  EXPECT_EQ(ProcessRow(kEditor), "0|0|0|0|0|0|0|0");
+  Send(TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(100), 1, 5});
+  for (const char* pattern : {"/OPT/tools/*", "%", "_%", "*"})
+    Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {std::string(pattern)});
+  EXPECT_EQ(ProcessRow(kEditor), "3|0|0|0|0|0|0|0");
+  EXPECT_EQ(ProcessRow(kCurl), "1|5|0|0|0|0|0|0");
+  std::lock_guard guard(*FTable);
+  EXPECT_EQ(Item(100).ShapingParams().CtrlType(), Common::ctLimited);
 }
 
 // ---- Several consoles at once
@@ -730,3 +765,355 @@ TEST_F(CommandHandlersTest, ConsolesWorkConcurrentlyWithTheEngineThreads) {
 }
 
 } // namespace
+
+// ---- Refused values: a failed reply, nothing changed, the field and value named
+
+TEST_F(CommandHandlersTest, RefusedValuesChangeNothing) {
+  Send(TXMLCommand::XmlSetSettings, {"filtered", "mstarts", "password"}, {true, 15, std::string("before")});
+  const auto stateBefore = [this] {
+    std::vector<std::string> rows;
+    for (const char* sql : {"SELECT * FROM PROCESS ORDER BY ID", "SELECT * FROM DEVICE", "SELECT * FROM CONFIG ORDER BY 1",
+                            "SELECT * FROM AUTOBLOCK"})
+      for (auto& row : Rows(sql)) rows.push_back(std::move(row));
+    return rows;
+  };
+  const auto memory = [this] {
+    std::lock_guard guard(*FTable);
+    const TShapingParams& d = FTable->ShapingParams();
+    std::string text = std::to_string(d.CtrlType()) + "," + std::to_string(d.RecvLimit()) + "," +
+                       std::to_string(d.RecvDelay()) + ";" + std::to_string(FTable->AutoBlock().Count());
+    for (const TProcessItem* item : FTable->Values()) {
+      const TProcessSettings s = item->Settings();
+      text += ";" + std::to_string(s.CtrlType) + "," + std::to_string(s.RecvLimit) + "," + std::to_string(s.SendLimit) +
+              "," + std::to_string(s.RecvDelay) + "," + std::to_string(s.SendDelay) + "," + std::to_string(s.Priority);
+    }
+    TSettingsLock lock(*FSettings);
+    return text + ";" + std::to_string(FSettings->MonthStarts()) + "," + FSettings->Password();
+  };
+  const auto before = stateBefore();
+  const auto memoryBefore = memory();
+  using N = std::vector<std::string>;
+  using V = std::vector<TCommandValue>;
+  const std::uint32_t pid = 100;
+  struct TCase {
+    TXMLCommand Command;
+    N Names;
+    V Values;
+    std::string Message;
+  };
+  const std::string longPattern(MaxAutoBlockPatternBytes + 1, 'a');
+  const TCase cases[] = {
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {pid, 1, -1},
+       "Invalid recv-limit -1: must not be negative"},
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "send-limit"}, {pid, 1, INT_MIN},
+       "Invalid send-limit -2147483648: must not be negative"},
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-delay"}, {pid, 2, -5},
+       "Invalid recv-delay -5: must be 0 to 60000 ms"},
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "send-delay"}, {pid, 2, 60001},
+       "Invalid send-delay 60001: must be 0 to 60000 ms"},
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type"}, {pid, 256}, "Invalid control type 256"},
+      {TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type"}, {std::int64_t(1) << 32 | pid, 1},
+       "Invalid pid 4294967396: must be 1 to 2147483647"},
+      {TXMLCommand::XmlSetProcessPriority, {"pid", "priority"}, {pid, 3}, "Invalid priority 3"},
+      {TXMLCommand::XmlSetProcessPinned, {"pid", "pinned"}, {std::int64_t(-7), true},
+       "Invalid pid -7: must be 1 to 2147483647"},
+      {TXMLCommand::XmlSetDeviceLimit, {"ctrl-type", "recv-limit"}, {1, -10}, "Invalid recv-limit -10: must not be negative"},
+      {TXMLCommand::XmlSetDeviceLimit, {"ctrl-type", "recv-delay"}, {2, 70000},
+       "Invalid recv-delay 70000: must be 0 to 60000 ms"},
+      {TXMLCommand::XmlSetSettings, {"filtered", "mstarts"}, {false, 0}, "Invalid mstarts 0: must be a day of the month, 1 to 31"},
+      {TXMLCommand::XmlSetSettings, {"filtered", "mstarts"}, {false, 32}, "Invalid mstarts 32: must be a day of the month, 1 to 31"},
+      {TXMLCommand::XmlSetSettings, {"filtered", "mstarts"}, {false, 257}, "Invalid mstarts 257: must be a day of the month, 1 to 31"},
+      {TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string(MaxPasswordBytes + 1, 'p')},
+       "Invalid password: longer than 1024 bytes"},
+      {TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string("a\tb")},
+       "Invalid password: control characters are not allowed"},
+      {TXMLCommand::XmlGetProcessUsage, {"type"}, {5}, "Invalid type 5: must be 0 to 4"},
+      {TXMLCommand::XmlGetUsageByDate, {"type"}, {-1}, "Invalid type -1: must be 0 to 4"},
+      {TXMLCommand::XmlGetLargeFlow, {"type"}, {std::string("x")}, "Invalid type \"x\": must be h, p or c"},
+      {TXMLCommand::XmlGetLargeFlow, {"type", "pid"}, {std::string("p"), std::int64_t(1) << 32},
+       "Invalid pid 4294967296: must be 1 to 2147483647"},
+      {TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string()},
+       "Invalid filename \"\": an auto-block pattern must not be empty"},
+      {TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string("/usr/bin/\x01x")},
+       "Invalid filename: control characters are not allowed in an auto-block pattern"},
+      {TXMLCommand::XmlAddAutoBlock, {"filename"}, {longPattern},
+       "Invalid filename \"" + longPattern.substr(0, 64) + "...\": longer than 4096 bytes"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Failure(c.Command, c.Names, c.Values), c.Message) << Common::XMLCommandName(c.Command);
+  EXPECT_EQ(stateBefore(), before);
+  EXPECT_EQ(memory(), memoryBefore);
+  EXPECT_TRUE(FSettings->CheckPassword("before"));
+}
+
+TEST_F(CommandHandlersTest, PasswordsAreAlwaysHashed) {
+  // A text shaped like a stored hash is a password like any other.
+  const std::string hashShaped = Cross::TPasswordHash::Hash("preimage", 1000);
+  Send(TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, hashShaped});
+  EXPECT_TRUE(FSettings->CheckPassword(hashShaped));
+  EXPECT_FALSE(FSettings->CheckPassword("preimage"));
+  {
+    TSettingsLock lock(*FSettings);
+    EXPECT_NE(FSettings->Password(), hashShaped);
+  }
+  // Blanks only: the empty password. Other blanks are kept.
+  Send(TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string("   ")});
+  EXPECT_TRUE(FSettings->CheckPassword(""));
+  Send(TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string(" pw ")});
+  EXPECT_TRUE(FSettings->CheckPassword(" pw "));
+  Send(TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string(MaxPasswordBytes, 'x')});
+  EXPECT_TRUE(FSettings->CheckPassword(std::string(MaxPasswordBytes, 'x')));
+}
+
+// ---- Auto-block: the database and memory agree on what a pattern matches
+
+TEST_F(CommandHandlersTest, AutoBlockWildcardsMeanTheSameInTheDatabaseAndInMemory) {
+  // Stored programs whose names a SQL wildcard would wrongly match.
+  Exec("INSERT INTO PROCESS (FILE_NAME) VALUES ('/opt/a_b'), ('/opt/axb'), ('/opt/50%off'), ('/opt/50xoff'), "
+       "('/opt/st*r/x'), ('/opt/stXr/x'), ('/opt/star/deep/x'), ('/OPT/CASE')");
+  for (const char* pattern : {"/opt/a_b", "/opt/50%off", "/opt/st*r/*", "/opt/case"})
+    Send(TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string(pattern)});
+  EXPECT_EQ(Rows("SELECT FILE_NAME FROM PROCESS WHERE CTRL_TYPE = 3 ORDER BY FILE_NAME"),
+            (std::vector<std::string>{"/OPT/CASE", "/opt/50%off", "/opt/a_b", "/opt/st*r/x"}));
+  // Memory: the same rules give the same answers.
+  std::lock_guard guard(*FTable);
+  for (const auto& name : Rows("SELECT FILE_NAME FROM PROCESS")) {
+    const bool blocked = ProcessRow(name).starts_with("3|");
+    bool matched = FTable->AutoBlock().FindMatch(name) != nullptr;
+    EXPECT_EQ(matched, blocked) << name;
+  }
+}
+
+TEST_F(CommandHandlersTest, ConcurrentAddAndDeleteOfOnePatternKeepDatabaseAndMemoryEqual) {
+  const std::string pattern = "/usr/lib/firefox/*";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([this, t, &pattern] {
+      Common::TGUIHttpClient client("127.0.0.1", "any", FServer->Port());
+      for (int i = 0; i < 12; ++i) {
+        try {
+          client.SendCommand((i + t) % 2 == 0 ? TXMLCommand::XmlAddAutoBlock : TXMLCommand::XmlDelAutoBlock,
+                             {"filename"}, {pattern});
+        } catch (const Common::Exception&) {
+          // A second add fails on the constraint; that is part of the race.
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  const auto stored = Rows("SELECT FILE_NAME FROM AUTOBLOCK");
+  std::lock_guard guard(*FTable);
+  ASSERT_EQ(FTable->AutoBlock().Count(), int(stored.size()));
+  for (int i = 0; i < FTable->AutoBlock().Count(); ++i) EXPECT_EQ(FTable->AutoBlock().Items(i)->FileName(), stored[i]);
+  const std::string expected = stored.empty() ? "0" : "3";
+  EXPECT_EQ(ProcessRow(kFirefox).substr(0, 1), expected);
+  EXPECT_EQ(std::to_string(Item(200).ShapingParams().CtrlType()), expected);
+  EXPECT_EQ(std::to_string(Item(300).ShapingParams().CtrlType()), expected);
+}
+
+// ---- A save that fails changes nothing in memory
+
+class FailedSaveTest : public CommandHandlersTest {
+protected:
+  // Settings of the service before the saves start failing.
+  void Prepare() { Send(TXMLCommand::XmlSetSettings, {"filtered", "mstarts", "password"}, {true, 3, std::string("old")}); }
+
+  // Every setter fails with a message holding failure.
+  void SettersFail(const std::string& failure) {
+    using N = std::vector<std::string>;
+    using V = std::vector<TCommandValue>;
+    const std::pair<TXMLCommand, std::pair<N, V>> commands[] = {
+        {TXMLCommand::XmlSetSettings, {{"filtered", "mstarts", "password"}, {false, 20, std::string("new")}}},
+        {TXMLCommand::XmlSetDeviceLimit, {{"ctrl-type", "recv-limit"}, {1, 100}}},
+        {TXMLCommand::XmlSetProcessLimit, {{"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(200), 1, 50}}},
+        {TXMLCommand::XmlSetProcessPriority, {{"pid", "priority"}, {std::uint32_t(200), 1}}},
+        {TXMLCommand::XmlSetProcessPinned, {{"pid", "pinned"}, {std::uint32_t(200), true}}},
+        {TXMLCommand::XmlSetProcessSkipped, {{"pid", "skipped"}, {std::uint32_t(200), true}}},
+        {TXMLCommand::XmlAddAutoBlock, {{"filename"}, {std::string(kCurl)}}},
+    };
+    for (const auto& [command, request] : commands)
+      EXPECT_NE(Failure(command, request.first, request.second).find(failure), std::string::npos)
+          << Common::XMLCommandName(command);
+  }
+
+  // Memory as the database has it: what the next start would load.
+  void ExpectNothingChanged() {
+    EXPECT_TRUE(FSettings->CheckPassword("old"));
+    TSettings stored(*FDatabase);
+    stored.LoadCommonParams();
+    EXPECT_TRUE(stored.CheckPassword("old"));
+    {
+      TSettingsLock lock(*FSettings);
+      EXPECT_EQ(FSettings->MonthStarts(), 3);
+      EXPECT_TRUE(FSettings->FilterUsed());
+      TSettingsLock storedLock(stored);
+      EXPECT_EQ(stored.MonthStarts(), 3);
+    }
+    EXPECT_EQ(FFilterChanges, 0);
+    std::lock_guard guard(*FTable);
+    EXPECT_EQ(FTable->ShapingParams().CtrlType(), Common::ctRegular);
+    EXPECT_EQ(FTable->AutoBlock().Count(), 0);
+    for (TProcessId id : {100u, 200u, 300u}) EXPECT_EQ(Item(id).Settings(), TProcessSettings{}) << id;
+    EXPECT_EQ(ProcessRow(kFirefox), "0|0|0|0|0|0|0|0");
+    EXPECT_TRUE(Rows("SELECT * FROM AUTOBLOCK").empty());
+    EXPECT_TRUE(Rows("SELECT * FROM DEVICE").empty());
+  }
+};
+
+TEST_F(FailedSaveTest, OnAReadOnlyDatabase) {
+  Prepare();
+  {
+    // The database refuses every write from here on.
+    TSQLiteLock lock(*FDatabase);
+    FDatabase->ExecSQL("PRAGMA query_only = ON");
+  }
+  SettersFail("readonly");
+  {
+    TSQLiteLock lock(*FDatabase);
+    FDatabase->ExecSQL("PRAGMA query_only = OFF");
+  }
+  ExpectNothingChanged();
+}
+
+// The data folder on a small file system of its own, filled up.
+class FullDiskTest : public FailedSaveTest {
+protected:
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    if (mount("tmpfs", FDir.Path().c_str(), "tmpfs", 0, "size=2m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    FMounted = true;
+    FailedSaveTest::SetUp();
+  }
+  void TearDown() override {
+    FailedSaveTest::TearDown();
+    if (FMounted) umount2(FDir.Path().c_str(), MNT_DETACH);
+  }
+  // Takes every free byte, after emptying the log, so the next write must grow a file.
+  void FillDisk() {
+    {
+      TSQLiteLock lock(*FDatabase);
+      FDatabase->ExecSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::ofstream filler(FDir.Path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  void FreeDisk() { std::filesystem::remove(FDir.Path() / "filler"); }
+
+  bool FMounted = false;
+};
+
+TEST_F(FullDiskTest, SettersFailAndKeepTheOldValues) {
+  Prepare();
+  FillDisk();
+  SettersFail("database or disk is full");
+  FreeDisk();
+  ExpectNothingChanged();
+  // With room again the same commands work.
+  Send(TXMLCommand::XmlSetDeviceLimit, {"ctrl-type", "recv-limit"}, {1, 100});
+  EXPECT_EQ(Rows("SELECT CTRL_TYPE, RECV_LIMIT FROM DEVICE"), std::vector<std::string>{"1|100"});
+}
+
+// ---- A handler failing inside an open item
+
+TEST_F(CommandHandlersTest, FailureInsideAnItemIsAFailedReplyWithItsMessage) {
+  // An IPv4-only country database cannot look up an IPv6 address: the lookup throws while
+  // the connection's item is open.
+  const std::filesystem::path geo = FDir.Path() / "geo";
+  std::filesystem::create_directories(geo);
+  std::filesystem::copy_file(QUILLON_MMDB_TESTDATA "/MaxMind-DB-test-ipv4-24.mmdb", geo / "country.mmdb");
+  TGeoLocator locator(geo.string());
+  Core::GeoLocator = &locator;
+  AddConnection(100, 0x42, "2a00:1450:4001::1");
+  const std::string message = Failure(TXMLCommand::XmlGetConnections, {"pid"}, {std::uint32_t(100)});
+  const std::string body =
+      RawReply(TXMLCommand::XmlGetConnections, [](TCommandWriter& writer) { writer.WriteCardinal("pid", 100); });
+  Core::GeoLocator = nullptr;
+  EXPECT_EQ(message, "Cannot lookup IPv6 in IPv4 database");
+  // What was written before the failure stays, closed, with the status after it.
+  EXPECT_NE(body.find("<connection><item><hash>66</hash><remote>"), std::string::npos) << body;
+  EXPECT_NE(body.find("</item></connection><command>XmlGetConnections</command><status><value>0</value>"
+                      "<message>Cannot lookup IPv6 in IPv4 database</message>"),
+            std::string::npos)
+      << body;
+  // The service goes on answering.
+  EXPECT_EQ(ListedPids(false).size(), 3u);
+}
+
+// ---- Long database work beside shaping and commands
+
+TEST_F(UsageHandlersTest, ShapingAndCommandsGoOnBesideLongUsageReports) {
+  // Enough hourly rows that one report over all data takes a while.
+  Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+       "INSERT OR IGNORE INTO USAGE (DATE, HOUR, PROCESS_ID, RECV_BYTES, SEND_BYTES) "
+       "SELECT date('2025-01-01', '-' || (i / 48) || ' days'), (i / 2) % 24, 1001 + i % 2, i, i FROM n");
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  auto start = Clock::now();
+  Send(TXMLCommand::XmlGetProcessUsage, {"type"}, {3});
+  const double reportMs = ms(Clock::now() - start);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reports;
+  for (int i = 0; i < 2; ++i)
+    reports.emplace_back([&] {
+      Common::TGUIHttpClient client("127.0.0.1", "any", FServer->Port());
+      while (!stop) client.SendCommand(TXMLCommand::XmlGetProcessUsage, {"type"}, {3});
+    });
+  // The shaping tick as the engine's timer runs it, every millisecond.
+  double tickGapMs = 0;
+  std::thread ticker([&] {
+    auto last = Clock::now();
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FTable->ShapingTick(1);
+      const auto now = Clock::now();
+      tickGapMs = std::max(tickGapMs, ms(now - last));
+      last = now;
+    }
+  });
+  double commandMs = 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(std::max(1500.0, 3 * reportMs)));
+  for (int i = 0; Clock::now() < end; ++i) {
+    start = Clock::now();
+    Send(TXMLCommand::XmlSetDeviceLimit, {"ctrl-type", "recv-limit"}, {1, 100 + i});
+    Send(TXMLCommand::XmlSetProcessPriority, {"pid", "priority"}, {std::uint32_t(100), i % 3});
+    Send(TXMLCommand::XmlGetProcessTable, {"online"}, {false});
+    commandMs = std::max(commandMs, ms(Clock::now() - start));
+  }
+  stop = true;
+  for (auto& t : reports) t.join();
+  ticker.join();
+  // Generous bounds for loaded, sanitized builds; the benchmark measures the real figures.
+  // A report alone takes reportMs: neither the tick nor a command may wait for one.
+  RecordProperty("report_ms", std::to_string(reportMs));
+  RecordProperty("tick_gap_ms", std::to_string(tickGapMs));
+  RecordProperty("command_ms", std::to_string(commandMs));
+  EXPECT_LT(tickGapMs, std::max(100.0, reportMs / 2)) << "report " << reportMs << " ms";
+  EXPECT_LT(commandMs, std::max(300.0, reportMs / 2)) << "report " << reportMs << " ms";
+}
+
+TEST_F(UsageHandlersTest, ResetUsageLetsCommandsThroughAndEmptiesTheLog) {
+  Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
+       "INSERT OR IGNORE INTO USAGE (DATE, HOUR, PROCESS_ID, RECV_BYTES, SEND_BYTES) "
+       "SELECT date('2025-01-01', '-' || (i / 48) || ' days'), (i / 2) % 24, 1001 + i % 2, i, i FROM n");
+  std::atomic<bool> done{false};
+  std::thread reset([&] {
+    Common::TGUIHttpClient client("127.0.0.1", "any", FServer->Port());
+    client.SendCommand(TXMLCommand::XmlResetUsage);
+    done = true;
+  });
+  int commands = 0;
+  while (!done) {
+    Send(TXMLCommand::XmlSetProcessPinned, {"pid", "pinned"}, {std::uint32_t(100), commands % 2 == 0});
+    ++commands;
+  }
+  reset.join();
+  EXPECT_GT(commands, 1) << "commands ran while the reset was under way";
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM USAGE")[0], "0");
+  // The log was emptied after the compaction: only what the last commands wrote since
+  // remains, not the deleted rows' pages.
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(FDir.Path() / "Quillon.DB-wal", ec), 64u * 1024);
+}

@@ -5,6 +5,7 @@
 
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
+#include "Core/Http/Handlers/RequestValues.h"
 #include "Core/Main.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
 
@@ -27,23 +28,22 @@ bool PatternExists(const std::string& pattern) {
 }
 
 // Stores ctrlType in every PROCESS row whose file the pattern matches, so programs not
-// running now start out with it.
+// running now start out with it. Database locked, inside the caller's transaction.
 void UpdateStoredPrograms(const std::string& pattern, Common::TCtrlType ctrlType) {
-  std::string likePattern = pattern;
-  std::replace(likePattern.begin(), likePattern.end(), '*', '%');
   Cross::TSQLiteQuery query(*Database, SQL::UpdateAutoBlocked);
   Database->SetParamByNameAsInt("CTRL_TYPE", ctrlType);
-  Database->SetParamByNameAsString("FILE_NAME", likePattern);
+  Database->SetParamByNameAsString("FILE_NAME", SQL::AutoBlockLikePattern(pattern));
   Database->Exec();
   query.Free();
 }
 
-// Table locked: every running process the rule matches gets ctrlType, saved.
+// Table locked: every running process the rule matches gets ctrlType in memory. Its row
+// already has it: the UPDATE above matches the same paths (both compare upper-cased with
+// the database's own case mapping).
 void ApplyToRunning(const TAutoBlockItem& rule, Common::TCtrlType ctrlType) {
   for (TProcessItem* item : ProcessDictionary->Values()) {
     if (item->FileName().empty() || !rule.Matches(item->FileName())) continue;
     item->ShapingParams().SetCtrlType(ctrlType);
-    item->UpdateProcessParams();
   }
 }
 
@@ -66,16 +66,26 @@ void TCommandHandlers::XmlGetAutoBlock(TReader&, TWriter& reply) {
   }
 }
 
+// Adding and removing: the AUTOBLOCK row and the PROCESS update commit together (Database
+// lock alone), and only then do the rule list and the running processes change (table
+// lock alone). FStoreLock keeps concurrent changes in the same order in both places.
+
 void TCommandHandlers::XmlAddAutoBlock(TReader& request, TWriter&) {
   const std::string pattern = request.ReadString("filename");
+  CheckAutoBlockPattern(pattern);
+  std::lock_guard store(FStoreLock);
   {
     Cross::TSQLiteLock lock(*Database);
-    // A pattern already stored fails here, before anything else changes.
-    Cross::TSQLiteQuery query(*Database, SQL::InsertAutoBlock);
-    Database->SetParamByNameAsString("FILE_NAME", pattern);
-    Database->Exec();
-    query.Free();
+    Cross::TSQLiteTransaction transaction(*Database);
+    {
+      // A pattern already stored fails here, before anything else changes.
+      Cross::TSQLiteQuery query(*Database, SQL::InsertAutoBlock);
+      Database->SetParamByNameAsString("FILE_NAME", pattern);
+      Database->Exec();
+      query.Free();
+    }
     UpdateStoredPrograms(pattern, Common::ctBlocked);
+    transaction.Commit();
   }
   std::lock_guard<TProcessDictionary> guard(*ProcessDictionary);
   const TAutoBlockItem* rule = ProcessDictionary->AutoBlock().Add(std::make_unique<TAutoBlockItem>(pattern));
@@ -83,15 +93,25 @@ void TCommandHandlers::XmlAddAutoBlock(TReader& request, TWriter&) {
 }
 
 void TCommandHandlers::XmlDelAutoBlock(TReader& request, TWriter&) {
+  // Not checked like a new pattern: whatever is stored can be removed.
   const std::string pattern = request.ReadString("filename");
+  std::lock_guard store(FStoreLock);
   {
     Cross::TSQLiteLock lock(*Database);
-    Cross::TSQLiteQuery query(*Database, SQL::DeleteAutoBlock);
-    Database->SetParamByNameAsString("FILE_NAME", pattern);
-    Database->Exec();
-    query.Free();
-    // Also for a pattern never added: the programs it matches become regular.
+    Cross::TSQLiteTransaction transaction(*Database);
+    int removed = 0;
+    {
+      Cross::TSQLiteQuery query(*Database, SQL::DeleteAutoBlock);
+      Database->SetParamByNameAsString("FILE_NAME", pattern);
+      Database->Exec();
+      removed = Database->GetRowsAffected();
+      query.Free();
+    }
+    // A pattern that was never added releases nothing: the programs it would match may
+    // be blocked or limited by hand.
+    if (removed == 0) return;
     UpdateStoredPrograms(pattern, Common::ctRegular);
+    transaction.Commit();
   }
   std::lock_guard<TProcessDictionary> guard(*ProcessDictionary);
   TAutoBlockList& rules = ProcessDictionary->AutoBlock();

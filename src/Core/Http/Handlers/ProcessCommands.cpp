@@ -1,14 +1,23 @@
 // The process table commands: listing processes and connections, flow histories, ending
-// a process, and the per-process and device-wide settings. Every handler here holds the
-// process table lock for its whole work (saving takes Database inside it).
+// a process, and the per-process and device-wide settings. The readers hold the process
+// table lock for their whole work. The setters never touch the database with the table
+// locked (the shaping tick and the packet threads wait for that lock): they copy what
+// they need under it, save the row with the Database lock alone, and apply the saved
+// values under the table lock again, all inside FStoreLock so that concurrent setters
+// save and apply in the same order. A failed save changes nothing in memory.
 
 #include "Core/Http/CommandHandlers.h"
 
 #include "Common/Exceptions.h"
+#include "Core/Http/Handlers/RequestValues.h"
 #include "Core/Main.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
 
+#include <climits>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <unistd.h>
 #include <string>
 
 namespace Core {
@@ -16,40 +25,6 @@ namespace Core {
 namespace {
 
 using TProcessTableLock = std::lock_guard<TProcessDictionary>;
-
-Platform::TProcessId ReadProcessId(const Common::TCommandReader& request) {
-  // The console writes it as Card; read wide so any 32-bit id survives.
-  return static_cast<Platform::TProcessId>(request.ReadInt64("pid"));
-}
-
-// The wire carries Int; the enumerations only take their own numbers, so the packet path
-// never sees an unknown control type or priority.
-Common::TCtrlType ToCtrlType(std::int32_t value) {
-  if (value < Common::ctRegular || value > Common::ctBlocked)
-    throw Common::Exception("Invalid control type " + std::to_string(value));
-  return static_cast<Common::TCtrlType>(value);
-}
-
-Common::TPriority ToPriority(std::int32_t value) {
-  if (value < Common::prNormal || value > Common::prLow)
-    throw Common::Exception("Invalid priority " + std::to_string(value));
-  return static_cast<Common::TPriority>(value);
-}
-
-// The five shaping values of a limit request; the token counters are left alone.
-void ReadShapingParams(const Common::TCommandReader& request, TShapingParams& params) {
-  const Common::TCtrlType ctrlType = ToCtrlType(request.ReadInteger("ctrl-type"));
-  const std::int32_t recvLimit = request.ReadInteger("recv-limit");
-  const std::int32_t sendLimit = request.ReadInteger("send-limit");
-  const std::int32_t recvDelay = request.ReadInteger("recv-delay");
-  const std::int32_t sendDelay = request.ReadInteger("send-delay");
-  // Everything read before anything changes: a bad value leaves the parameters whole.
-  params.SetCtrlType(ctrlType);
-  params.SetRecvLimit(recvLimit);
-  params.SetSendLimit(sendLimit);
-  params.SetRecvDelay(recvDelay);
-  params.SetSendDelay(sendDelay);
-}
 
 // Both two-minute histories, only when either has traffic: an idle process or
 // connection costs the console nothing to transfer.
@@ -125,6 +100,7 @@ void TCommandHandlers::XmlGetConnections(TReader& request, TWriter& reply) {
 
 void TCommandHandlers::XmlGetLargeFlow(TReader& request, TWriter& reply) {
   const std::string type = request.ReadString("type");
+  const Platform::TProcessId processId = type == "p" ? ReadProcessId(request) : 0;
   Common::TFlowInfo recvFlow = Common::TFlowInfo::CreateLarge();
   Common::TFlowInfo sendFlow = Common::TFlowInfo::CreateLarge();
   {
@@ -137,7 +113,7 @@ void TCommandHandlers::XmlGetLargeFlow(TReader& request, TWriter& reply) {
         sendFlow.SumUp(item->SendFlow().LargeFlow());
       }
     } else if (type == "p") {
-      source = ProcessDictionary->GetItem(ReadProcessId(request));
+      source = ProcessDictionary->GetItem(processId);
     } else if (type == "c") {
       const std::uint64_t hash = request.ReadUInt64("hash");
       Platform::TProcessId owner = 0;
@@ -145,7 +121,7 @@ void TCommandHandlers::XmlGetLargeFlow(TReader& request, TWriter& reply) {
         if (TProcessItem* item = ProcessDictionary->GetItem(owner)) source = item->Connections().GetItem(hash);
       }
     } else {
-      QL_ASSERT("Core.Main", type == "h" || type == "p" || type == "c");
+      throw EInvalidValue("Invalid type \"" + type + "\": must be h, p or c");
     }
     if (source != nullptr) {
       recvFlow = source->RecvFlow().LargeFlow();
@@ -158,65 +134,91 @@ void TCommandHandlers::XmlGetLargeFlow(TReader& request, TWriter& reply) {
 }
 
 void TCommandHandlers::XmlEndProcess(TReader& request, TWriter&) {
-  const Platform::TProcessId processId = ReadProcessId(request);
+  const std::int64_t requested = request.ReadInt64("pid");
+  if (requested < 1 || requested > INT_MAX)
+    throw EInvalidValue("Invalid pid " + std::to_string(requested) + ": must be 1 to " + std::to_string(INT_MAX));
+  const auto processId = static_cast<Platform::TProcessId>(requested);
+  // Neither the service itself (the console would lose it without a reply) nor init.
+  if (processId == static_cast<Platform::TProcessId>(getpid()))
+    throw EInvalidValue("Process " + std::to_string(processId) + " is this service and cannot be ended");
+  if (processId == 1) throw EInvalidValue("Process 1 is the system's init process and cannot be ended");
   TProcessTableLock guard(*ProcessDictionary);
-  if (!ProcessDictionary->ContainsKey(processId)) return;
-  // A refusal is not reported: the console sees the process stay in the table.
+  if (!ProcessDictionary->ContainsKey(processId)) throw EInvalidValue("No process with id " + std::to_string(processId));
+  // Critical processes may be ended: the console has asked the user twice.
   std::string errorText;
-  FProcessInfo->TerminateProcess(processId, errorText);
+  if (!FProcessInfo->TerminateProcess(processId, errorText)) throw Common::Exception(errorText);
 }
 
-void TCommandHandlers::SyncProcessParams(TProcessItem& Item) {
-  if (Item.RowId() == 0) return; // no file name, no row: nothing shared
-  for (TProcessItem* other : ProcessDictionary->Values())
-    if (other != &Item && other->RowId() == Item.RowId()) other->LoadProcessParams();
-}
-
-void TCommandHandlers::SaveProcessParams(TProcessItem& Item) {
-  Item.UpdateProcessParams();
-  SyncProcessParams(Item);
+void TCommandHandlers::SetProcessSettings(Platform::TProcessId ProcessId,
+                                          const std::function<void(TProcessSettings&)>& Change) {
+  std::lock_guard store(FStoreLock);
+  std::int64_t rowId = 0;
+  TProcessSettings settings;
+  {
+    TProcessTableLock guard(*ProcessDictionary);
+    const TProcessItem* item = ProcessDictionary->GetItem(ProcessId);
+    if (item == nullptr) return; // ended: nothing to do
+    rowId = item->RowId();
+    settings = item->Settings();
+  }
+  Change(settings);
+  // Saved first; a failure leaves every item as it was.
+  if (rowId != 0) TProcessItem::SaveProcessSettings(*Database, rowId, settings);
+  TProcessTableLock guard(*ProcessDictionary);
+  // Every running instance of the program follows the row; an item without a row is
+  // found by its id.
+  for (TProcessItem* item : ProcessDictionary->Values())
+    if (rowId != 0 ? item->RowId() == rowId : item->ProcessId() == ProcessId) item->ApplySettings(settings);
 }
 
 void TCommandHandlers::XmlSetProcessLimit(TReader& request, TWriter&) {
   const Platform::TProcessId processId = ReadProcessId(request);
-  TProcessTableLock guard(*ProcessDictionary);
-  TProcessItem* item = ProcessDictionary->GetItem(processId);
-  if (item == nullptr) return;
-  ReadShapingParams(request, item->ShapingParams());
-  SaveProcessParams(*item);
+  const TShapingValues values = ReadShapingValues(request);
+  SetProcessSettings(processId, [&](TProcessSettings& settings) {
+    settings.CtrlType = values.CtrlType;
+    settings.RecvLimit = values.RecvLimit;
+    settings.SendLimit = values.SendLimit;
+    settings.RecvDelay = values.RecvDelay;
+    settings.SendDelay = values.SendDelay;
+  });
 }
 
 void TCommandHandlers::XmlSetProcessPriority(TReader& request, TWriter&) {
   const Platform::TProcessId processId = ReadProcessId(request);
-  TProcessTableLock guard(*ProcessDictionary);
-  TProcessItem* item = ProcessDictionary->GetItem(processId);
-  if (item == nullptr) return;
-  item->SetPriority(ToPriority(request.ReadInteger("priority")));
-  SaveProcessParams(*item);
+  const Common::TPriority priority = ToPriority(request.ReadInteger("priority"));
+  SetProcessSettings(processId, [&](TProcessSettings& settings) { settings.Priority = priority; });
 }
 
 void TCommandHandlers::XmlSetProcessPinned(TReader& request, TWriter&) {
   const Platform::TProcessId processId = ReadProcessId(request);
-  TProcessTableLock guard(*ProcessDictionary);
-  TProcessItem* item = ProcessDictionary->GetItem(processId);
-  if (item == nullptr) return;
-  item->SetPinned(request.ReadBool("pinned"));
-  SaveProcessParams(*item);
+  const bool pinned = request.ReadBool("pinned");
+  SetProcessSettings(processId, [&](TProcessSettings& settings) { settings.Pinned = pinned; });
 }
 
 void TCommandHandlers::XmlSetProcessSkipped(TReader& request, TWriter&) {
   const Platform::TProcessId processId = ReadProcessId(request);
-  TProcessTableLock guard(*ProcessDictionary);
-  TProcessItem* item = ProcessDictionary->GetItem(processId);
-  if (item == nullptr) return;
-  item->SetSkipped(request.ReadBool("skipped"));
-  SaveProcessParams(*item);
+  const bool skipped = request.ReadBool("skipped");
+  SetProcessSettings(processId, [&](TProcessSettings& settings) { settings.Skipped = skipped; });
 }
 
 void TCommandHandlers::XmlSetDeviceLimit(TReader& request, TWriter&) {
+  const TShapingValues values = ReadShapingValues(request);
+  TShapingParams stored;
+  stored.SetCtrlType(values.CtrlType);
+  stored.SetRecvLimit(values.RecvLimit);
+  stored.SetSendLimit(values.SendLimit);
+  stored.SetRecvDelay(values.RecvDelay);
+  stored.SetSendDelay(values.SendDelay);
+  std::lock_guard store(FStoreLock);
+  ProcessDictionary->SaveShapingParams(stored);
   TProcessTableLock guard(*ProcessDictionary);
-  ReadShapingParams(request, ProcessDictionary->ShapingParams());
-  ProcessDictionary->UpdateShapingParams();
+  TShapingParams& params = ProcessDictionary->ShapingParams();
+  // The token counters are left alone.
+  params.SetCtrlType(values.CtrlType);
+  params.SetRecvLimit(values.RecvLimit);
+  params.SetSendLimit(values.SendLimit);
+  params.SetRecvDelay(values.RecvDelay);
+  params.SetSendDelay(values.SendDelay);
 }
 
 } // namespace Core

@@ -1,10 +1,12 @@
 // Usage queries and usage reset. The date range is worked out first (Settings lock), then
-// the query runs under the Database lock alone.
+// the query runs on a read-only connection of its own (TUsageConnections), never under
+// the Database lock.
 
 #include "Core/Http/CommandHandlers.h"
 
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
+#include "Core/Http/Handlers/UsageConnections.h"
 #include "Core/Http/Handlers/UsagePeriod.h"
 #include "Core/Main.h"
 #include "Core/Settings.h"
@@ -13,11 +15,17 @@ namespace Core {
 
 namespace {
 
-std::uint64_t FieldAsUInt64(TDatabase& db, const char* name) {
+std::uint64_t FieldAsUInt64(Cross::TSQLiteDB& db, const char* name) {
   return static_cast<std::uint64_t>(db.GetFieldByNameAsInt64(name));
 }
 
 } // namespace
+
+TUsageConnections& TCommandHandlers::UsageConnections() {
+  std::lock_guard guard(FUsageConnectionsLock);
+  if (!FUsageConnections) FUsageConnections = std::make_unique<TUsageConnections>(Database->FileName());
+  return *FUsageConnections;
+}
 
 TDateRange TCommandHandlers::GetBillingPeriod() {
   int monthStarts = 1;
@@ -42,20 +50,20 @@ TDateRange TCommandHandlers::GetDateRange(TReader& request) {
 void TCommandHandlers::XmlGetProcessUsage(TReader& request, TWriter& reply) {
   const TDateRange range = GetDateRange(request);
   reply.OpenNode("usage");
-  Cross::TSQLiteLock lock(*Database);
-  Cross::TSQLiteQuery query(*Database, SQL::UsageByProcess);
+  auto db = UsageConnections().Acquire();
+  Cross::TSQLiteQuery query(*db, SQL::UsageByProcess);
   // A zero date (missing in the request) binds NULL, which matches no row.
-  Database->SetParamByNameAsDate("DF", range.First);
-  Database->SetParamByNameAsDate("DT", range.Last);
-  while (Database->Next()) {
+  db->SetParamByNameAsDate("DF", range.First);
+  db->SetParamByNameAsDate("DT", range.Last);
+  while (db->Next()) {
     reply.PushNode();
     reply.OpenNode("item");
-    reply.WriteUInt64("row", FieldAsUInt64(*Database, "PROCESS_ID"));
-    reply.WriteInteger("flags", Database->GetFieldByNameAsInt("FLAGS"));
-    reply.WriteString("filedesc", Database->GetFieldByNameAsString("FILE_DESC"));
-    reply.WriteString("filename", Database->GetFieldByNameAsString("FILE_NAME"));
-    reply.WriteUInt64("recv-total", FieldAsUInt64(*Database, "RECV_TOTAL"));
-    reply.WriteUInt64("send-total", FieldAsUInt64(*Database, "SEND_TOTAL"));
+    reply.WriteUInt64("row", FieldAsUInt64(*db, "PROCESS_ID"));
+    reply.WriteInteger("flags", db->GetFieldByNameAsInt("FLAGS"));
+    reply.WriteString("filedesc", db->GetFieldByNameAsString("FILE_DESC"));
+    reply.WriteString("filename", db->GetFieldByNameAsString("FILE_NAME"));
+    reply.WriteUInt64("recv-total", FieldAsUInt64(*db, "RECV_TOTAL"));
+    reply.WriteUInt64("send-total", FieldAsUInt64(*db, "SEND_TOTAL"));
     reply.PopNode();
   }
   query.Free();
@@ -65,16 +73,16 @@ void TCommandHandlers::XmlGetUsageByDate(TReader& request, TWriter& reply) {
   const std::uint64_t row = request.ReadUInt64("row");
   const TDateRange range = GetDateRange(request);
   reply.OpenNode("usage");
-  Cross::TSQLiteLock lock(*Database);
-  Cross::TSQLiteQuery query(*Database, SQL::UsageByDateSQL(row));
-  Database->SetParamByNameAsDate("DF", range.First);
-  Database->SetParamByNameAsDate("DT", range.Last);
-  while (Database->Next()) {
+  auto db = UsageConnections().Acquire();
+  Cross::TSQLiteQuery query(*db, SQL::UsageByDateSQL(row));
+  db->SetParamByNameAsDate("DF", range.First);
+  db->SetParamByNameAsDate("DT", range.Last);
+  while (db->Next()) {
     reply.PushNode();
     reply.OpenNode("item");
-    reply.WriteDate("date", Database->GetFieldByNameAsDate("DATE"));
-    reply.WriteUInt64("recv-total", FieldAsUInt64(*Database, "RECV_TOTAL"));
-    reply.WriteUInt64("send-total", FieldAsUInt64(*Database, "SEND_TOTAL"));
+    reply.WriteDate("date", db->GetFieldByNameAsDate("DATE"));
+    reply.WriteUInt64("recv-total", FieldAsUInt64(*db, "RECV_TOTAL"));
+    reply.WriteUInt64("send-total", FieldAsUInt64(*db, "SEND_TOTAL"));
     reply.PopNode();
   }
   query.Free();
@@ -84,25 +92,32 @@ void TCommandHandlers::XmlGetUsageByHour(TReader& request, TWriter& reply) {
   const Cross::TDateTime date = request.ReadDate("date");
   const std::uint64_t row = request.ReadUInt64("row");
   reply.OpenNode("usage");
-  Cross::TSQLiteLock lock(*Database);
-  Cross::TSQLiteQuery query(*Database, SQL::UsageByHourSQL(row));
-  Database->SetParamByNameAsDate("DATE", date);
-  while (Database->Next()) {
+  auto db = UsageConnections().Acquire();
+  Cross::TSQLiteQuery query(*db, SQL::UsageByHourSQL(row));
+  db->SetParamByNameAsDate("DATE", date);
+  while (db->Next()) {
     reply.PushNode();
     reply.OpenNode("item");
-    reply.WriteInteger("hour", Database->GetFieldByNameAsInt("HOUR"));
-    reply.WriteUInt64("recv-total", FieldAsUInt64(*Database, "RECV_TOTAL"));
-    reply.WriteUInt64("send-total", FieldAsUInt64(*Database, "SEND_TOTAL"));
+    reply.WriteInteger("hour", db->GetFieldByNameAsInt("HOUR"));
+    reply.WriteUInt64("recv-total", FieldAsUInt64(*db, "RECV_TOTAL"));
+    reply.WriteUInt64("send-total", FieldAsUInt64(*db, "SEND_TOTAL"));
     reply.PopNode();
   }
   query.Free();
 }
 
 void TCommandHandlers::XmlResetUsage(TReader&, TWriter&) {
+  // In slices, each under the Database lock alone: the usage queue, the logger and the
+  // setters get their turn between them instead of waiting for the whole delete.
+  for (;;) {
+    Cross::TSQLiteLock lock(*Database);
+    Database->ExecSQL(SQL::DeleteUsageSlice);
+    if (Database->GetRowsAffected() == 0) break;
+  }
   Cross::TSQLiteLock lock(*Database);
-  Database->ExecSQL(SQL::DeleteUsage);
-  // Gives the freed pages back to the file system.
+  // Gives the freed pages back to the file system; with the rows gone it copies little.
   Database->Vacuum();
+  Database->ExecSQL(SQL::CheckpointTruncate);
 }
 
 } // namespace Core

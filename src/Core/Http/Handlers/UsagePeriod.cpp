@@ -1,6 +1,7 @@
 #include "Core/Http/Handlers/UsagePeriod.h"
 
 #include "Common/Exceptions.h"
+#include "Core/Http/Handlers/RequestValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,8 +72,7 @@ TDateRange GetDateRange(std::int32_t type, Cross::TDateTime df, Cross::TDateTime
   case 4:
     return {df, dt};
   default:
-    QL_ASSERT("Core.Main", type >= 0 && type <= 4);
-    return {};
+    throw EInvalidValue("Invalid type " + std::to_string(type) + ": must be 0 to 4");
   }
 }
 

@@ -28,7 +28,7 @@ TDateRange PreviousMonth(const TDateRange& range);
 // The console's range types:
 //   0 the current accounting month, 1 the previous one, 2 this calendar year,
 //   3 everything (from the date value 1) up to today, 4 from df to dt as given.
-// Any other type raises EAssertionFailed naming Core.Main.
+// Any other type raises EInvalidValue "Invalid type N: must be 0 to 4".
 TDateRange GetDateRange(std::int32_t type, Cross::TDateTime df, Cross::TDateTime dt, Cross::TDateTime today,
                         int monthStarts);
 

@@ -3,7 +3,9 @@
 
 #include "Core/DB.h"
 #include "Core/Logger.h"
+#include "Core/ProcessTable/ProcessItem.h"
 #include "Core/UsageQueue.h"
+#include "Platform/Sim/FakeProcesses.h"
 
 #include "Support/SmallDisk.h"
 
@@ -83,6 +85,45 @@ TEST(FullDisk, QueuesKeepEverythingUntilSpaceReturns) {
   usage.reset();
   logger.reset();
   database.reset();
+}
+
+// A program first seen on a full disk has no PROCESS row yet: it is monitored all the same,
+// its usage adds up, and row and usage go in once the disk takes them.
+TEST(FullDisk, NewProgramGetsItsRowAndUsageWhenSpaceReturns) {
+  TSmallDisk disk(512 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+  TDatabase database(disk.Path() / "data");
+  const Cross::TDateTime at = Cross::EncodeDateTime(2024, 5, 1, 9, 30, 0);
+  TUsageQueue usage(database, [at] { return at; });
+  Platform::TFakeProcesses processes;
+  processes.AddProcess({4242, "/opt/new/program", "New", false, false});
+
+  disk.Fill();
+  // Taken up to the page the insert needs: a write-ahead log left with room would hide the full disk.
+  {
+    TSQLiteLock lock(database);
+    try {
+      for (int i = 0; i < 200; ++i) database.ExecSQL("INSERT INTO EVENT VALUES (NULL, randomblob(2000), 'x', 0)");
+    } catch (const Cross::ESQLiteException&) {
+    }
+  }
+  auto item = std::make_unique<TProcessItem>(4242, database, usage, processes);
+  EXPECT_EQ(item->RowId(), 0);
+  item->AddRecv(700);
+  item->SubmitUsageQueue();
+  item->AddSend(30);
+  item->SubmitUsageQueue();
+  EXPECT_EQ(usage.Count(), 0) << "usage without a row would be dropped";
+
+  disk.Free();
+  item->AddRecv(300);
+  item->SubmitUsageQueue();
+  EXPECT_NE(item->RowId(), 0);
+  usage.DequeueDatabase();
+  TSQLiteLock lock(database);
+  EXPECT_EQ(Rows(database, "SELECT FILE_NAME, FILE_DESC, RECV_BYTES, SEND_BYTES FROM USAGE JOIN PROCESS ON "
+                           "USAGE.PROCESS_ID = PROCESS.ID"),
+            std::vector<std::string>{"/opt/new/program|New|1000|30"});
 }
 
 } // namespace

@@ -18,8 +18,8 @@ namespace {
 constexpr mode_t DataDirMode = 0700;
 constexpr mode_t DataFileMode = 0600;
 
-// Narrows a file or folder that group or others may read down to mode. A file that is
-// not ours (a folder handed in by --data-dir, say) is left as it is.
+// Narrows a file that group or others may read down to mode. A file that is not ours is
+// left as it is.
 void Narrow(const std::filesystem::path& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0777 & ~mode) == 0) return;
@@ -32,9 +32,12 @@ void Narrow(const std::filesystem::path& path, mode_t mode) {
 // files the mode of the database file.
 std::string PrepareFile(const std::filesystem::path& dataDir) {
   std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
+  // Only a folder made here is narrowed: --data-dir may name a folder that others share
+  // (systemd's StateDirectoryMode keeps the default one at 0700 anyway).
+  const bool created = std::filesystem::create_directories(dataDir, ec);
   if (ec) throw Common::EOSError("Cannot create the data folder " + dataDir.string(), ec.value());
-  Narrow(dataDir, DataDirMode);
+  if (created && ::chmod(dataDir.c_str(), DataDirMode) != 0)
+    throw Common::EOSError("Cannot protect the data folder " + dataDir.string(), errno);
   const std::filesystem::path file = dataDir / TDatabase::DatabaseFileName;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, DataFileMode);
   if (fd < 0) {

@@ -323,7 +323,8 @@ TEST_F(DBTest, KilledDuringAnUpgradeStepTheNextStartSucceeds) {
 }
 
 // The file holds the password hash and every program's history: only its owner may read
-// it, whatever the umask, and an older, wider folder or file is narrowed.
+// it, whatever the umask, and an older, wider file is narrowed. A folder that existed
+// before is not ours to change (--data-dir may name a shared one).
 TEST_F(DBTest, DataFolderAndFilesAreOwnerOnly) {
   const auto modeOf = [](const std::filesystem::path& p) {
     struct stat st {};
@@ -343,7 +344,7 @@ TEST_F(DBTest, DataFolderAndFilesAreOwnerOnly) {
   ::chmod((DataDir() / "Quillon.DB").c_str(), 0644);
   {
     TDatabase db(DataDir());
-    EXPECT_EQ(modeOf(DataDir()), 0700u);
+    EXPECT_EQ(modeOf(DataDir()), 0755u);
     EXPECT_EQ(modeOf(DataDir() / "Quillon.DB"), 0600u);
   }
   ::umask(oldMask);

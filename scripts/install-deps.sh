@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries
   libxxhash-dev libsqlite3-dev libicu-dev libssl-dev libpugixml-dev libcpp-httplib-dev
+  # readiness and status reports to systemd (sd_notify); systemd-analyze checks the unit in tests
+  libsystemd-dev systemd
   # JSON reader of the terminal client's tests
   nlohmann-json3-dev
   # reverse name queries, IDN host names, the services database (port names)

@@ -1,11 +1,17 @@
 #include "Core/Install.h"
 
 #include "Common/Exceptions.h"
+#include "Core/Options.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 namespace Core {
+
+static_assert(std::string_view(DEFAULT_DATA_DIR) == std::string_view("/var/lib/Marovane/Quillon") &&
+                  std::string_view(SERVICE_STATE_DIRECTORY) == std::string_view("Marovane/Quillon"),
+              "the unit's StateDirectory must be the default data folder");
 
 using Platform::TServiceState;
 
@@ -59,19 +65,28 @@ void RunChild(const std::string& executable, const char* frameworkSwitch) {
 
 } // namespace
 
-void InstallAndStart(const std::string& executable, TSetupManager& setup) {
+void InstallAndStart(const std::string& executable, TSetupManager& setup, std::ostream& out,
+                     const TEnsureGroup& ensureGroup) {
   if (!setup.IsInstalled()) RunChild(executable, "/INSTALL");
-  if (setup.IsInstalled()) setup.StartService();
+  if (!setup.IsInstalled()) return;
+  // Before the start: the service looks the group up when it admits local users.
+  const bool created = ensureGroup(SERVICE_GROUP);
+  out << "QLCore: " << (created ? "created the group \"" : "the group \"") << SERVICE_GROUP << "\" "
+      << (created ? "; its" : "exists; its") << " members may use the service from this machine without a "
+      << "password. Add a user with: usermod -aG " << SERVICE_GROUP << " USER (effective at the user's next login)\n";
+  setup.StartService();
+  out << "QLCore: " << SERVICE_NAME << " has started\n";
 }
 
-void StopAndUninstall(const std::string& executable, TSetupManager& setup) {
-  if (!setup.IsInstalled()) return;
+bool StopAndUninstall(const std::string& executable, TSetupManager& setup) {
+  if (!setup.IsInstalled()) return false;
   if (setup.IsRunning()) setup.StopService();
   RunChild(executable, "/UNINSTALL");
+  return true;
 }
 
 void RegisterService(Platform::IServiceManager& manager, const std::string& executable) {
-  manager.Register({SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_DESCRIPTION, executable, ""});
+  manager.Register({SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_DESCRIPTION, executable, "", SERVICE_STATE_DIRECTORY});
 }
 
 void UnregisterService(Platform::IServiceManager& manager) { manager.Unregister(SERVICE_NAME); }

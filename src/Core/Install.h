@@ -7,6 +7,8 @@
 #include "Platform/ServiceManager.h"
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 
 namespace Core {
@@ -15,6 +17,11 @@ namespace Core {
 constexpr const char* SERVICE_NAME = "QLService";
 constexpr const char* SERVICE_DISPLAY_NAME = "Quillon Traffic Processing";
 constexpr const char* SERVICE_DESCRIPTION = "Monitors and controls bandwidth usage.";
+// The system group whose members may use the service from this machine without its
+// password. Created by "sinstall", left in place by "suninstall".
+constexpr const char* SERVICE_GROUP = "quillon";
+// The data folder as the service manager knows it: DEFAULT_DATA_DIR below /var/lib.
+constexpr const char* SERVICE_STATE_DIRECTORY = "Marovane/Quillon";
 
 // Drives the service manager. Does not own it.
 class TSetupManager {
@@ -43,11 +50,19 @@ enum class TInstallSwitch { None, InstallAndStart, StopAndUninstall, Register, U
 // framework's own "/INSTALL" and "/UNINSTALL" of the child run.
 TInstallSwitch ParseInstallSwitch(const std::string& argument);
 
+// Creates a system group unless it exists; true when it was created.
+using TEnsureGroup = std::function<bool(const std::string& name)>;
+
 // "sinstall": registers the service through a child run of executable unless it is
-// installed already, then starts it and waits until it runs.
-void InstallAndStart(const std::string& executable, TSetupManager& setup);
-// "suninstall": stops the service when it runs and removes it; nothing when absent.
-void StopAndUninstall(const std::string& executable, TSetupManager& setup);
+// installed already, creates SERVICE_GROUP, then starts the service and returns once its
+// start sequence has finished (a failed start raises with its reason). Tells out how to
+// join the group.
+void InstallAndStart(const std::string& executable, TSetupManager& setup, std::ostream& out,
+                     const TEnsureGroup& ensureGroup = Platform::EnsureSystemGroup);
+// "suninstall": stops the service when it runs and removes it; nothing when absent. The
+// group stays: its members and other uses of it are the administrator's. True when the
+// service was there and is removed now.
+bool StopAndUninstall(const std::string& executable, TSetupManager& setup);
 
 // The child runs: register or remove the service's definition.
 void RegisterService(Platform::IServiceManager& manager, const std::string& executable);

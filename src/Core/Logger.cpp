@@ -6,6 +6,7 @@
 #include "Common/Exceptions.h"
 #include "Platform/EventLog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -82,8 +83,9 @@ std::string FormatText(const std::string& Format, std::span<const TFormatArg> Ar
   return result;
 }
 
-TLogger::TLogger(TDatabase& Database, TExitAction ExitAction)
-    : FDatabase(Database), FExitAction(ExitAction ? std::move(ExitAction) : TExitAction(&EndProcess)) {}
+TLogger::TLogger(TDatabase& Database, TExitAction ExitAction, int MaxQueued)
+    : FDatabase(Database), FExitAction(ExitAction ? std::move(ExitAction) : TExitAction(&EndProcess)),
+      FMaxQueued(MaxQueued > 0 ? MaxQueued : 1) {}
 
 TLogger::~TLogger() noexcept(false) {
   try {
@@ -93,6 +95,13 @@ TLogger::~TLogger() noexcept(false) {
                             "Unexpected shutdown error occurred. Error message: " +
                                 ExceptionMessage(std::current_exception()));
   }
+  // Still queued: the database could not be written up to the end. The texts are lost
+  // with the process; their number at least goes to the system log.
+  std::lock_guard lock(FItems);
+  if (FItems.Count() > 0 || FDropped > 0)
+    Platform::WriteEventLog(Platform::TEventLogType::Warning, 0,
+                            std::to_string(static_cast<unsigned>(FItems.Count()) + FDropped) +
+                                " events were not stored: the database could not be written");
 }
 
 void TLogger::LogMessage(const std::string& Text, TMessageType Type) {
@@ -101,6 +110,12 @@ void TLogger::LogMessage(const std::string& Text, TMessageType Type) {
     std::lock_guard lock(FItems);
     FItems.Enqueue(std::move(item));
     if (Type == TMessageType::mtFatal) ++FFatalCount;
+    // Only grows past the bound while the database cannot be written: the oldest go
+    // first. A dropped fatal message still ends the process at the next flush.
+    while (FItems.Count() > FMaxQueued) {
+      const std::unique_ptr<TLogItem> oldest = FItems.Dequeue();
+      if (FDropped++ == 0) FDroppedSince = oldest->MessageTime();
+    }
   }
   // Outside the queue lock: a flush may hold that lock for as long as the database is busy.
   if (Type == TMessageType::mtFatal) Platform::WriteEventLog(Platform::TEventLogType::Error, 0, Text);
@@ -111,23 +126,50 @@ int TLogger::Count() {
   return FItems.Count();
 }
 
+unsigned TLogger::Dropped() {
+  std::lock_guard lock(FItems);
+  return FDropped;
+}
+
 void TLogger::Flush() {
   bool endProcess = false;
   std::exception_ptr failure;
   {
     std::lock_guard lock(FItems);
-    if (FItems.Count() == 0) return;
+    if (FItems.Count() == 0 && FDropped == 0) return;
     // Decided before writing: a fatal message ends the process even when the database
     // cannot take it (its text is in the system event log already).
     endProcess = FFatalCount > 0;
+    std::vector<std::unique_ptr<TLogItem>> batch;
+    batch.reserve(static_cast<size_t>(FItems.Count()));
+    while (FItems.Count() > 0) batch.push_back(FItems.Dequeue());
+    size_t written = 0;
     try {
-      WriteQueued();
+      WriteBatch(batch, written);
     } catch (...) {
-      if (!endProcess) throw;
       failure = std::current_exception();
     }
+    if (!failure) {
+      FDropped = 0;
+      FDatabase.Outage().WriteSucceeded();
+    } else {
+      // Nothing is stored on a failure. The database cannot be written: everything goes
+      // back for the next flush. The rows themselves failed: the items up to the
+      // failing one are lost, as they would be had they been written one by one.
+      const bool storage = TDBOutage::IsStorageFailure(failure);
+      const size_t keepFrom = storage ? 0 : std::min(written + 1, batch.size());
+      // Nothing else was queued meanwhile: producers wait for the queue lock.
+      for (size_t i = keepFrom; i < batch.size(); ++i) FItems.Enqueue(std::move(batch[i]));
+      if (storage) {
+        FDatabase.Outage().WriteFailed(ExceptionMessage(failure));
+      }
+    }
+    if (endProcess) FFatalCount = 0;
   }
-  if (!endProcess) return;
+  if (!endProcess) {
+    if (failure && !TDBOutage::IsStorageFailure(failure)) std::rethrow_exception(failure);
+    return;
+  }
   if (failure)
     Platform::WriteEventLog(Platform::TEventLogType::Error, 0,
                             "Cannot store the event log: " + ExceptionMessage(failure));
@@ -136,7 +178,8 @@ void TLogger::Flush() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TLogger::WriteQueued() {
+void TLogger::WriteBatch(const std::vector<std::unique_ptr<TLogItem>>& Batch, size_t& Written) {
+  Written = 0;
   Cross::TSQLiteLock dbLock(FDatabase);
   const auto writeRow = [this](const std::string& text, Cross::TDateTime time, TMessageType type) {
     FDatabase.SetParamAsString(1, text);
@@ -146,10 +189,10 @@ void TLogger::WriteQueued() {
   };
   Cross::TSQLiteTransaction transaction(FDatabase);
   Cross::TSQLiteQuery query(FDatabase, SQL::InsertEvent);
-  while (FItems.Count() > 0) {
-    const std::unique_ptr<TLogItem> item = FItems.Dequeue();
+  // The dropped messages were the oldest: their count goes first.
+  if (FDropped > 0) writeRow(FormatText(SEventsDropped, FDropped), FDroppedSince, TMessageType::mtWarning);
+  for (const std::unique_ptr<TLogItem>& item : Batch) {
     if (item->MessageType() == TMessageType::mtFatal) {
-      --FFatalCount;
       writeRow(item->MessageText(), item->MessageTime(), TMessageType::mtError);
       // The note follows each fatal message only; messages queued behind it in the
       // same flush are stored as they are, and the process ends after this flush.
@@ -157,6 +200,7 @@ void TLogger::WriteQueued() {
     } else {
       writeRow(item->MessageText(), item->MessageTime(), item->MessageType());
     }
+    ++Written;
   }
   query.Free();
   transaction.Commit();

@@ -15,6 +15,12 @@
 // process (exit code 3) once its rows are committed. The fatal text also goes to the
 // system event log when it is logged, so it survives a database that cannot be written;
 // a flush that fails while a fatal message is queued still ends the process.
+//
+// A database that cannot be written (a full disk, a failing one, a lock held outside) is
+// not fatal: the flush keeps every message queued, tells the system log once (TDBOutage)
+// and tries again a second later. The queue is bounded: past MaxQueued messages the
+// oldest are dropped, and the first flush that succeeds stores one warning saying how
+// many, before the messages that were kept.
 
 #include "Common/Types/LockableContainers.h"
 #include "Cross/SQLite/DateTime.h"
@@ -27,6 +33,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Core {
 
@@ -37,6 +44,9 @@ enum class TMessageType : std::uint8_t { mtError = 0, mtWarning = 1, mtInformati
 
 // The note stored (as an error) right after every fatal message.
 inline constexpr const char* SInternalError = "Internal error: service will be restarted";
+// Stored (as a warning) in place of the messages dropped while the database could not be
+// written; %u is their number.
+inline constexpr const char* SEventsDropped = "%u older events were dropped while the database could not be written";
 
 // One queued message: its text, the local date and time when it was created, its type.
 class TLogItem {
@@ -103,10 +113,12 @@ public:
   using TLoggerItemList = Common::TLockableObjectQueue<TLogItem>;
 
   static constexpr int FatalExitCode = 3;
+  // Messages kept while the database cannot be written (a few MB at most).
+  static constexpr int DefaultMaxQueued = 20'000;
 
   // Database is not owned and must outlive the logger. An empty ExitAction ends the
   // process with std::_Exit (no orderly stop: the engine's threads may be what failed).
-  explicit TLogger(TDatabase& Database, TExitAction ExitAction = {});
+  explicit TLogger(TDatabase& Database, TExitAction ExitAction = {}, int MaxQueued = DefaultMaxQueued);
   // Flushes what is queued. A failed flush cannot be raised from here: it goes to the
   // system event log as a shutdown error (call Flush first to see it).
   ~TLogger() noexcept(false);
@@ -143,24 +155,33 @@ public:
   void Fatal(const std::string& Text) { LogFatal(Text); }
 
   // Timer thread, every second: writes everything queued into EVENT in one transaction,
-  // oldest first. An empty queue takes no Database lock. A failed write rolls back and
-  // raises to the caller; the items taken out of the queue so far are lost, later ones
-  // stay queued. Ends the process through the exit action when a fatal message was
-  // queued, after the commit (or after the failure, which then goes to the system event
-  // log; if the exit action returns, the failure is raised).
+  // oldest first. An empty queue takes no Database lock. A write that fails because the
+  // database cannot be written (TDBOutage::IsStorageFailure) rolls back and keeps every
+  // message queued for the next flush, raising nothing. Any other failed write rolls back
+  // and raises to the caller; the items up to the failing one are lost, later ones stay
+  // queued. Ends the process through the exit action when a fatal message was queued,
+  // after the commit (or after the failure, which then goes to the system event log; if
+  // the exit action returns, the failure is raised).
   void Flush();
 
-  // Any thread: number of queued messages.
+  // Any thread: number of queued messages, and of those dropped since the last flush
+  // that stored anything.
   int Count();
+  unsigned Dropped();
 
 private:
-  // Writes the queued items; queue lock held by the caller.
-  void WriteQueued();
+  // Writes the batch (taken out of the queue by the caller, which holds the queue lock)
+  // in one transaction. On a failure, Written is the number of items that were
+  // executed before the failing one.
+  void WriteBatch(const std::vector<std::unique_ptr<TLogItem>>& Batch, size_t& Written);
 
   TDatabase& FDatabase;
   const TExitAction FExitAction;
+  const int FMaxQueued;
   TLoggerItemList FItems;
-  int FFatalCount = 0; // fatal items in FItems; guarded by FItems' lock
+  int FFatalCount = 0;               // fatal items logged and not yet flushed; guarded by FItems' lock
+  unsigned FDropped = 0;             // dropped by the bound; guarded by FItems' lock
+  Cross::TDateTime FDroppedSince = 0; // log time of the first dropped item; guarded likewise
 };
 
 } // namespace Core

@@ -30,6 +30,7 @@ TQLService::~TQLService() {
 
 void TQLService::ServiceStart(bool& Started) {
   Started = true;
+  FStartError.clear();
   try {
     const auto configPath = FOptions.ConfigFile.empty() ? std::filesystem::path(Platform::DEFAULT_CONFIG_FILE)
                                                         : FOptions.ConfigFile;
@@ -37,9 +38,9 @@ void TQLService::ServiceStart(bool& Started) {
         Platform::TConfigFile::Load(configPath).ReadBool("Parameters", "LocalOnly", false);
     FMainClass = std::make_unique<TMainClass>(FOptions);
   } catch (...) {
+    FStartError = ExceptionText(std::current_exception());
     Platform::WriteEventLog(Platform::TEventLogType::Error, Platform::EVENT_STARTUP_ERROR,
-                            "Unexpected startup error occurred. Error message: " +
-                                ExceptionText(std::current_exception()));
+                            "Unexpected startup error occurred. Error message: " + FStartError);
     Started = false;
   }
 }

@@ -7,6 +7,7 @@
 #include "Core/Options.h"
 
 #include <memory>
+#include <string>
 
 namespace Core {
 
@@ -25,12 +26,15 @@ public:
   // System shutdown stops the engine the same way.
   void ServiceShutdown();
 
+  // The message of the last failed start; empty after a successful one.
+  const std::string& StartError() const { return FStartError; }
   TMainClass* MainClass() const { return FMainClass.get(); }
   const TServiceOptions& Options() const { return FOptions; }
 
 private:
   TServiceOptions FOptions;
   std::unique_ptr<TMainClass> FMainClass;
+  std::string FStartError;
 };
 
 } // namespace Core

@@ -11,13 +11,21 @@
 //
 // Usage is filed under the local date and hour of the flush, not of the traffic: a
 // program gets one USAGE row per hour holding the sum of the deltas flushed in that hour.
+//
+// A database that cannot be written (a full disk, a failing one, a lock held outside) is
+// not fatal: the records stay queued, each keeping the date and hour of the first flush
+// that could not write it, and go in with the next flush that can. Records of one program
+// and hour are merged while they wait, so the queue grows by at most one record per
+// program and hour however long the disk stays full, and nothing is lost.
 
 #include "Common/Types/LockableContainers.h"
 #include "Cross/SQLite/DateTime.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace Core {
 
@@ -32,11 +40,20 @@ public:
   std::int64_t RowId() const { return FRowId; }
   std::uint64_t RecvBytes() const { return FRecvBytes; }
   std::uint64_t SendBytes() const { return FSendBytes; }
+  // The flush time that files this record: 0 until a flush failed to write it.
+  Cross::TDateTime Filed() const { return FFiled; }
+
+  void SetFiled(Cross::TDateTime Value) { FFiled = Value; }
+  void Add(std::uint64_t RecvBytes, std::uint64_t SendBytes) {
+    FRecvBytes += RecvBytes;
+    FSendBytes += SendBytes;
+  }
 
 private:
   std::int64_t FRowId;      // 0: the program has no PROCESS row; never written
   std::uint64_t FRecvBytes; // bytes
   std::uint64_t FSendBytes; // bytes
+  Cross::TDateTime FFiled = 0;
 };
 
 // The queue's own lock (Lock/Unlock, or a lock_guard on the queue) guards its records.
@@ -55,13 +72,22 @@ public:
   void Submit(std::int64_t RowId, std::uint64_t RecvBytes, std::uint64_t SendBytes);
 
   // Timer thread, every 60 seconds: writes every queued record into the USAGE row of the
-  // current date and hour of its program, in one transaction with one prepared upsert.
-  // Records with row id 0 are dropped. An empty queue takes no Database lock. A failure
-  // rolls the transaction back and raises to the caller; the records taken out of the
-  // queue so far are lost, those behind the failing one stay queued.
+  // current date and hour of its program (or of the hour it waits for, see above), in one
+  // transaction with one prepared upsert. Records with row id 0 are dropped. An empty
+  // queue takes no Database lock. A failure because the database cannot be written
+  // (TDBOutage::IsStorageFailure) rolls back and keeps every record queued, raising
+  // nothing. Any other failure rolls back and raises to the caller; the records up to
+  // the failing one are lost, those behind it stay queued.
   void DequeueDatabase();
 
 private:
+  using TBatch = std::vector<std::unique_ptr<TUsageStore>>;
+  // Writes the batch in one transaction; Written counts the records done before a failure.
+  void WriteBatch(const TBatch& Batch, Cross::TDateTime Now, size_t& Written);
+  // Puts a batch that could not be written back, filed under Now, merged per program
+  // and hour. Queue lock held.
+  void Requeue(TBatch& Batch, Cross::TDateTime Now);
+
   TDatabase& FDatabase;
   const TClock FClock;
 };

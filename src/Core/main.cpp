@@ -1,11 +1,13 @@
-// QLCore: the traffic-processing service. Runs in the foreground (systemd's Type=simple);
-// SIGTERM or SIGINT stops it in order, a second one during a hung stop ends it at once.
+// QLCore: the traffic-processing service. Runs in the foreground (systemd's Type=notify:
+// READY=1 once the whole start sequence has run); SIGTERM or SIGINT stops it in order, a
+// second one during a hung stop ends it at once.
 
 #include "Common/Exceptions.h"
 #include "Common/Types/Version.h"
 #include "Core/Install.h"
 #include "Core/Options.h"
 #include "Core/Service.h"
+#include "Platform/ServiceManager.h"
 
 #include <charconv>
 #include <csignal>
@@ -99,8 +101,12 @@ int RunInstallSwitch(const TCommandLine& cmd, const char* argv0) {
     const std::string exe = OwnExecutable(argv0);
     Core::TSetupManager setup(*manager);
     switch (cmd.Switch) {
-    case Core::TInstallSwitch::InstallAndStart: Core::InstallAndStart(exe, setup); break;
-    case Core::TInstallSwitch::StopAndUninstall: Core::StopAndUninstall(exe, setup); break;
+    case Core::TInstallSwitch::InstallAndStart: Core::InstallAndStart(exe, setup, std::cout); break;
+    case Core::TInstallSwitch::StopAndUninstall:
+      if (Core::StopAndUninstall(exe, setup))
+        std::cout << "QLCore: " << Core::SERVICE_NAME << " is removed; the group \"" << Core::SERVICE_GROUP
+                << "\" is left in place (groupdel " << Core::SERVICE_GROUP << " removes it)\n";
+      break;
     case Core::TInstallSwitch::Register: Core::RegisterService(*manager, exe); break;
     case Core::TInstallSwitch::Unregister: Core::UnregisterService(*manager); break;
     case Core::TInstallSwitch::None: break;
@@ -128,13 +134,19 @@ int RunService(Core::TServiceOptions options) {
   Core::TQLService service(std::move(options));
   bool started = false;
   service.ServiceStart(started);
-  if (!started) return 1;
+  if (!started) {
+    // systemd shows the status beside the failed start; the journal has the full text.
+    Platform::NotifyServiceManager("STATUS=Start failed: " + service.StartError());
+    return 1;
+  }
+  Platform::NotifyServiceManager("READY=1\nSTATUS=Monitoring traffic");
 
   int sig = 0;
   do {
     sigwait(&signals, &sig);
   } while (sig == SIGUSR1);
 
+  Platform::NotifyServiceManager("STOPPING=1\nSTATUS=Stopping");
   // Stop on another thread so that a second signal can still end a stop that hangs.
   const pthread_t mainThread = pthread_self();
   std::thread stopper([&] {

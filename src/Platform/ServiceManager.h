@@ -19,6 +19,9 @@ struct TServiceDefinition {
   std::string Description; // longer text, kept beside it
   std::string Executable;  // absolute path of the program to run
   std::string Arguments;   // command-line arguments, already quoted
+  // The service's data folder below /var/lib (e.g. "Marovane/Quillon"): the one place
+  // the service may write; the manager creates it with mode 0700. Empty: none.
+  std::string StateDirectory;
 };
 
 class IServiceManager {
@@ -29,11 +32,28 @@ public:
   virtual void Register(const TServiceDefinition& definition) = 0;
   // Removes the registration; the service must already be stopped.
   virtual void Unregister(const std::string& name) = 0;
-  // Asks the manager to start / stop the service; returns without waiting for it.
+  // Asks the manager to start the service and waits until the service reports that its
+  // start sequence has finished (systemd: Type=notify); a start that fails raises with
+  // the reason the service reported.
   virtual void Start(const std::string& name) = 0;
+  // Asks the manager to stop the service; returns without waiting for it.
   virtual void Stop(const std::string& name) = 0;
 };
 using IServiceManagerPtr = std::unique_ptr<IServiceManager>;
+
+// The systemd unit file written for a definition: a notify service that restarts after a
+// failure (at most 5 starts in 5 minutes), confined to the capabilities, address families
+// and writable paths a per-application traffic monitor needs.
+std::string SystemdUnitText(const TServiceDefinition& definition);
+
+// Tells the service manager about the service's state, in sd_notify's "KEY=value" lines
+// ("READY=1", "STOPPING=1", "STATUS=..."). Nothing when the service was not started by
+// one (no NOTIFY_SOCKET). Never throws.
+void NotifyServiceManager(const std::string& state);
+
+// Creates a system group unless it exists (groupadd --system); true when it was created.
+// Raises when groupadd fails.
+bool EnsureSystemGroup(const std::string& name);
 
 // The systemd implementation. Unit files go to unitDir (default /etc/systemd/system, or
 // the QUILLON_SYSTEMD_UNIT_DIR environment variable, which tests set).

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <functional>
 #include <map>
 
@@ -215,18 +217,137 @@ TEST_F(DBTest, ReopeningChangesNothing) {
   }
 }
 
-TEST_F(DBTest, NewerFileIsLeftAlone) {
+TEST_F(DBTest, NewerFileIsRefusedAndLeftUnwritten) {
   std::filesystem::create_directories(DataDir());
+  const auto file = DataDir() / "Quillon.DB";
   {
-    TSQLiteDB db((DataDir() / "Quillon.DB").string());
+    TSQLiteDB db(file.string());
+    db.ExecSQL("CREATE TABLE FUTURE (X)");
     db.SetVersion(5);
   }
+  const std::string before = TestSupport::ReadFile(file);
+  try {
+    TDatabase db(DataDir());
+    FAIL() << "a newer file was opened";
+  } catch (const ESQLiteException& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("created by a newer version"), std::string::npos) << message;
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("database version 5"), std::string::npos) << message;
+  }
+  // Not a byte changed: no tables added, the journal mode still the old one.
+  EXPECT_EQ(TestSupport::ReadFile(file), before);
+  EXPECT_FALSE(std::filesystem::exists(DataDir() / "Quillon.DB-wal"));
+}
+
+namespace {
+
+// Overwrites Bytes at Offset of the file.
+void Scribble(const std::filesystem::path& file, std::streamoff offset, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+} // namespace
+
+TEST_F(DBTest, DamagedFileNamesTheFileAndWhatToDo) {
+  const auto file = DataDir() / "Quillon.DB";
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"NotADatabase", [&] { TestSupport::WriteFile(file, std::string(8192, 'Q')); }},
+      {"BrokenHeader",
+       [&] {
+         MakeOldFile(DataDir(), 3);
+         Scribble(file, 0, "SQLite format 2");
+       }},
+      // A b-tree page of a table overwritten in the middle of the file.
+      {"BrokenPage",
+       [&] {
+         MakeOldFile(DataDir(), 3);
+         {
+           TSQLiteDB db(file.string());
+           db.ExecSQL("CREATE TABLE FILLER (X)");
+           for (int i = 0; i < 50; ++i) db.ExecSQL("INSERT INTO FILLER VALUES (randomblob(3000))");
+         }
+         Scribble(file, 4096 * 3 + 8, std::string(3000, '\xff'));
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(DataDir());
+    std::filesystem::create_directories(DataDir());
+    damage();
+    try {
+      TDatabase db(DataDir());
+      ADD_FAILURE() << "a damaged file was opened";
+    } catch (const ESQLiteException& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("The database file " + file.string() + " is damaged ("), std::string::npos) << message;
+      EXPECT_NE(message.find("move the file aside"), std::string::npos) << message;
+    }
+  }
+}
+
+// An upgrade step and its version are stored together: a failure between them, or the
+// process dying there, leaves the file at the old version without the step, so the next
+// start runs the step again instead of failing on "duplicate column name".
+TEST_F(DBTest, UpgradeStepAndItsVersionAreOneTransaction) {
+  for (int failAt : {0, 2}) {
+    SCOPED_TRACE("fails after the step from version " + std::to_string(failAt));
+    std::filesystem::remove_all(DataDir());
+    MakeOldFile(DataDir(), 0);
+    EXPECT_THROW(TDatabase(DataDir(), [failAt](int from) {
+                   if (from == failAt) throw Common::Exception("power cut");
+                 }),
+                 Common::Exception);
+    {
+      TSQLiteDB db((DataDir() / "Quillon.DB").string());
+      EXPECT_EQ(db.GetVersion(), failAt);
+    }
+    TDatabase db(DataDir());
+    TSQLiteLock lock(db);
+    EXPECT_EQ(db.GetVersion(), 4);
+    EXPECT_EQ(SchemaOf(db).at("PROCESS"), kProcessColumns);
+  }
+}
+
+TEST_F(DBTest, KilledDuringAnUpgradeStepTheNextStartSucceeds) {
+  MakeOldFile(DataDir(), 1);
+  TestSupport::TChildProcess child(STORAGE_CRASH_CHILD, {"upgrade", DataDir().string(), "2"});
+  ASSERT_EQ(child.WaitFor(std::chrono::seconds(30)), 9) << child.Stderr();
   TDatabase db(DataDir());
   TSQLiteLock lock(db);
-  EXPECT_EQ(db.GetVersion(), 5);
-  EXPECT_EQ(Value(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = "
-                      "'table' ORDER BY name)"),
-            "CONFIG,EVENT,PROCESS,USAGE");
+  EXPECT_EQ(db.GetVersion(), 4);
+  EXPECT_EQ(SchemaOf(db).at("PROCESS"), kProcessColumns);
+  EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM PROCESS"), (std::vector<std::string>{"2"}));
+}
+
+// The file holds the password hash and every program's history: only its owner may read
+// it, whatever the umask, and an older, wider file is narrowed. A folder that existed
+// before is not ours to change (--data-dir may name a shared one).
+TEST_F(DBTest, DataFolderAndFilesAreOwnerOnly) {
+  const auto modeOf = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const mode_t oldMask = ::umask(0);
+  {
+    TDatabase db(DataDir());
+    TSQLiteLock lock(db);
+    db.ExecSQL("INSERT INTO CONFIG VALUES ('x', 1)"); // the -wal and -shm files exist now
+    EXPECT_EQ(modeOf(DataDir()), 0700u);
+    for (const char* name : {"Quillon.DB", "Quillon.DB-wal", "Quillon.DB-shm"})
+      EXPECT_EQ(modeOf(DataDir() / name), 0600u) << name;
+  }
+  ::chmod(DataDir().c_str(), 0755);
+  ::chmod((DataDir() / "Quillon.DB").c_str(), 0644);
+  {
+    TDatabase db(DataDir());
+    EXPECT_EQ(modeOf(DataDir()), 0755u);
+    EXPECT_EQ(modeOf(DataDir() / "Quillon.DB"), 0600u);
+  }
+  ::umask(oldMask);
 }
 
 TEST_F(DBTest, FailedStepKeepsTheLastCompletedVersion) {

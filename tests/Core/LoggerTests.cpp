@@ -212,6 +212,79 @@ TEST_F(LoggerTest, FatalEndsTheProcessEvenWhenTheDatabaseRefusesIt) {
   EXPECT_TRUE(Query(kEvents).empty());
 }
 
+// Another connection holds the write lock past the busy time-out: the database cannot be
+// written for now, which is no reason to end the service or lose its messages.
+class LoggerOutageTest : public LoggerTest {
+protected:
+  void SetUp() override {
+    LoggerTest::SetUp();
+    FLogger = std::make_unique<TLogger>(*FDatabase, [this](int code) { OnExit(code); }, 5);
+    TSQLiteLock lock(*FDatabase);
+    FDatabase->SetBusyTimeout(50);
+  }
+  void BlockWrites() {
+    FBlocker = std::make_unique<TSQLiteDB>(FDatabase->FileName());
+    FBlocker->ExecSQL("BEGIN IMMEDIATE");
+  }
+  void AllowWrites() {
+    FBlocker->ExecSQL("ROLLBACK");
+    FBlocker.reset();
+  }
+  // What the exit action sees must not need the write lock.
+  void OnExit(int code) override {
+    std::lock_guard lock(FExitLock);
+    FExitCodes.push_back(code);
+  }
+
+  std::unique_ptr<TSQLiteDB> FBlocker;
+};
+
+TEST_F(LoggerOutageTest, KeepsEverythingQueuedAndWritesItWhenTheDatabaseIsBack) {
+  BlockWrites();
+  FLogger->LogInfo("one");
+  FLogger->LogWarning("two");
+  ASSERT_NO_THROW(FLogger->Flush());
+  ASSERT_NO_THROW(FLogger->Flush());
+  EXPECT_EQ(FLogger->Count(), 2);
+  EXPECT_FALSE(FDatabase->InTransaction());
+  EXPECT_TRUE(FDatabase->Outage().Failing());
+  FLogger->LogError("three");
+  AllowWrites();
+  FLogger->Flush();
+  EXPECT_EQ(Query(kEvents), (std::vector<std::string>{"one|2", "two|1", "three|0"}));
+  EXPECT_EQ(FLogger->Count(), 0);
+  EXPECT_FALSE(FDatabase->Outage().Failing());
+  EXPECT_TRUE(FExitCodes.empty());
+}
+
+TEST_F(LoggerOutageTest, DropsTheOldestPastTheBoundAndSaysHowMany) {
+  BlockWrites();
+  for (int i = 0; i < 4; ++i) FLogger->LogInfoFmt("message %d", i);
+  FLogger->Flush(); // fails, keeps all four
+  for (int i = 4; i < 8; ++i) FLogger->LogInfoFmt("message %d", i);
+  EXPECT_EQ(FLogger->Count(), 5);
+  EXPECT_EQ(FLogger->Dropped(), 3u);
+  FLogger->Flush();
+  AllowWrites();
+  FLogger->Flush();
+  EXPECT_EQ(Query(kEvents),
+            (std::vector<std::string>{"3 older events were dropped while the database could not be written|1",
+                                      "message 3|2", "message 4|2", "message 5|2", "message 6|2",
+                                      "message 7|2"}));
+  EXPECT_EQ(FLogger->Dropped(), 0u);
+  // The warning carries the time of the first message it stands for, so it sorts where they were.
+  const auto times = Query("SELECT MESSAGE_TIME FROM EVENT ORDER BY ID");
+  EXPECT_LE(times[0], times[1]);
+}
+
+TEST_F(LoggerOutageTest, AFatalMessageStillEndsTheProcess) {
+  BlockWrites();
+  FLogger->LogFatal("Unexpected exception in TTimer: boom");
+  EXPECT_THROW(FLogger->Flush(), ESQLiteException);
+  EXPECT_EQ(FExitCodes, std::vector<int>{TLogger::FatalExitCode});
+  AllowWrites();
+}
+
 TEST_F(LoggerTest, EmptyQueueTakesNoDatabaseLock) {
   std::promise<void> locked, release;
   std::thread holder([&] {

@@ -7,6 +7,10 @@
 //     with DequeueDatabase, logs <messages> messages and flushes them, then reports the
 //     round's number on standard output. "ready" on standard error once the file is open.
 //
+//   StorageCrashChild upgrade <dataDir> <from>
+//     Opens the database and ends the process (exit code 9) inside the upgrade step that
+//     starts from version <from>, after the step and before its version is stored.
+//
 //   StorageCrashChild fatal <dataDir>
 //     Runs the engine's wiring on a 10 ms timer: the logger's Flush as a job, the logger's
 //     Fatal as the timer's fatal handler, and a job that throws "disk on fire". The
@@ -79,7 +83,15 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "loop" && argc == 5) return Loop(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
     if (mode == "fatal" && argc == 3) return Fatal(argv[2]);
-    std::fprintf(stderr, "usage: StorageCrashChild loop <dataDir> <programs> <messages> | fatal <dataDir>\n");
+    if (mode == "upgrade" && argc == 4) {
+      const int from = std::stoi(argv[3]);
+      Core::TDatabase database(argv[2], [from](int step) {
+        if (step == from) std::_Exit(9);
+      });
+      std::fprintf(stderr, "the upgrade step from version %d never ran\n", from);
+      return 1;
+    }
+    std::fprintf(stderr, "usage: StorageCrashChild loop <dataDir> <programs> <messages> | fatal <dataDir> | upgrade <dataDir> <from>\n");
     return 64;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "StorageCrashChild: %s\n", e.what());

@@ -243,22 +243,61 @@ INSTANTIATE_TEST_SUITE_P(
                      "usage refused",
                      1,
                      {"2024-03-10|10|1|10|1", "2024-03-10|10|3|9|9"}},
-        // A second connection holds the write lock: the first record already fails.
-        TFailureCase{"LockedByAnotherConnection",
+        // A trigger refusing the whole batch: the first record already fails.
+        TFailureCase{"RefusedFromTheFirstRecord",
                      [](UsageFailureTest& t) {
                        t.AddPrograms({2});
-                       {
-                         TSQLiteLock lock(t.Database());
-                         t.Database().SetBusyTimeout(50);
-                       }
-                       auto other = std::make_shared<TSQLiteDB>(t.Database().FileName());
-                       other->ExecSQL("BEGIN IMMEDIATE");
-                       return std::function<void()>([other] { other->ExecSQL("ROLLBACK"); });
+                       t.Exec("CREATE TRIGGER refuse BEFORE INSERT ON USAGE WHEN NEW.PROCESS_ID = 1 "
+                              "AND NEW.RECV_BYTES = 5 BEGIN SELECT RAISE(ABORT, 'all refused'); END");
+                       return std::function<void()>([&t] { t.Exec("DROP TRIGGER refuse"); });
                      },
-                     "database is locked",
+                     "all refused",
                      2,
                      {"2024-03-10|10|1|10|1", "2024-03-10|10|2|7|7", "2024-03-10|10|3|9|9"}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- A database that cannot be written keeps every record.
+
+// Another connection holds the write lock past the busy time-out (a full disk fails the
+// same way, see FullDiskTests): nothing raised, nothing lost, each record filed under the
+// hour of the flush that could not write it.
+TEST_F(UsageQueueTest, StorageFailureKeepsRecordsUnderTheirHour) {
+  AddPrograms({1, 2});
+  {
+    TSQLiteLock lock(*FDatabase);
+    FDatabase->SetBusyTimeout(50);
+  }
+  auto blocker = std::make_unique<TSQLiteDB>(FDatabase->FileName());
+  blocker->ExecSQL("BEGIN IMMEDIATE");
+
+  FQueue->Submit(1, 5, 5);
+  FQueue->Submit(2, 7, 7);
+  SetNow(2024, 3, 10, 10, 5);
+  ASSERT_NO_THROW(FQueue->DequeueDatabase());
+  EXPECT_EQ(FQueue->Count(), 2);
+  EXPECT_FALSE(FDatabase->InTransaction());
+  EXPECT_TRUE(DatabaseLockIsFree(*FDatabase));
+  // Same program and hour: merged while waiting.
+  FQueue->Submit(1, 1, 1);
+  FQueue->Submit(0, 9, 9); // no row: dropped as ever
+  SetNow(2024, 3, 10, 10, 59);
+  ASSERT_NO_THROW(FQueue->DequeueDatabase());
+  EXPECT_EQ(FQueue->Count(), 2);
+  // Next hour: a record of its own.
+  FQueue->Submit(1, 2, 2);
+  SetNow(2024, 3, 10, 11, 10);
+  ASSERT_NO_THROW(FQueue->DequeueDatabase());
+  EXPECT_EQ(FQueue->Count(), 3);
+
+  blocker->ExecSQL("ROLLBACK");
+  blocker.reset();
+  FQueue->Submit(2, 1, 0); // queued after the outage: filed under the flush's own hour
+  SetNow(2024, 3, 10, 12, 0);
+  FQueue->DequeueDatabase();
+  EXPECT_EQ(FQueue->Count(), 0);
+  EXPECT_EQ(Query(kUsageRows), (std::vector<std::string>{"2024-03-10|10|1|6|6", "2024-03-10|10|2|7|7",
+                                                         "2024-03-10|11|1|2|2", "2024-03-10|12|2|1|0"}));
+}
 
 // ---- Threads.
 

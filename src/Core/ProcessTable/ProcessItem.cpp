@@ -54,13 +54,22 @@ void TProcessItem::LoadProcessParams() {
     }
     query.Free();
   }
-  Cross::TSQLiteQuery query(FDatabase, SQL::InsertProcess);
-  FDatabase.SetParamByNameAsString("FILE_NAME", FFileName);
-  FDatabase.SetParamByNameAsString("FILE_DESC", FDescription);
-  FDatabase.SetParamByNameAsInt("FLAGS", FIsService ? 1 : 0);
-  FDatabase.Exec();
-  FRowId = FDatabase.GetLastInsertRowId();
-  query.Free();
+  try {
+    Cross::TSQLiteQuery query(FDatabase, SQL::InsertProcess);
+    FDatabase.SetParamByNameAsString("FILE_NAME", FFileName);
+    FDatabase.SetParamByNameAsString("FILE_DESC", FDescription);
+    FDatabase.SetParamByNameAsInt("FLAGS", FIsService ? 1 : 0);
+    FDatabase.Exec();
+    FRowId = FDatabase.GetLastInsertRowId();
+    query.Free();
+    FRowMissing = false;
+  } catch (const std::exception& e) {
+    // A full disk must not stop the monitoring of a new program: its row is added when
+    // its usage is next due and the database can be written again.
+    if (!TDBOutage::IsStorageFailure(e)) throw;
+    FDatabase.Outage().WriteFailed(e.what());
+    FRowMissing = true;
+  }
 }
 
 void TProcessItem::UpdateProcessParams() { SaveProcessSettings(FDatabase, FRowId, Settings()); }
@@ -99,6 +108,15 @@ void TProcessItem::ApplySettings(const TProcessSettings& Settings) {
 }
 
 void TProcessItem::SubmitUsageQueue() {
+  if (FRowMissing) {
+    try {
+      LoadProcessParams();
+    } catch (...) {
+      // Tried again at the next submission.
+    }
+    // Without a row the usage cannot be filed: it adds up here meanwhile.
+    if (FRowMissing) return;
+  }
   const std::uint64_t recvBytes = RecvFlow().ByteCount();
   const std::uint64_t sendBytes = SendFlow().ByteCount();
   const std::uint64_t recvDelta = recvBytes - FRecvBytes;

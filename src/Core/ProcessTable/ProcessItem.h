@@ -109,6 +109,7 @@ private:
   bool FPinned = false;
   bool FSkipped = false;  // left out of attribution, accounting and shaping
   bool FLoaded = false;   // the row existed before this item was created
+  bool FRowMissing = false; // the database could not be written when the row was due
   // The process handle of the original design has no counterpart here: the process
   // information layer works by process id.
   std::string FFileName;  // full image path; empty when unreadable

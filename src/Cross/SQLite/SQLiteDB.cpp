@@ -137,8 +137,15 @@ void TSQLiteDB::CommitTrans() {
 }
 
 void TSQLiteDB::RollbackTrans() {
-  ExecSQL("ROLLBACK");
+  // SQLite ends a transaction by itself on some errors (a full disk, an I/O error); the
+  // transaction is over then, and ROLLBACK would only fail with "no transaction is active".
+  CheckAccess();
+  if (FDBHandle != nullptr && sqlite3_get_autocommit(FDBHandle) != 0) {
+    FInTransaction = false;
+    return;
+  }
   FInTransaction = false;
+  ExecSQL("ROLLBACK");
 }
 
 void TSQLiteDB::Vacuum() { ExecSQL("VACUUM"); }

@@ -2,6 +2,9 @@
 #include "Platform/ServiceManager.h"
 
 #include <cstdlib>
+#include <grp.h>
+#include <systemd/sd-daemon.h>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,21 +38,7 @@ public:
     {
       std::ofstream out(temp, std::ios::trunc);
       if (!out) Common::RaiseLastOSError("Cannot write " + temp);
-      out << "# " << d.Description << "\n"
-          << "[Unit]\n"
-          << "Description=" << d.DisplayName << "\n"
-          << "After=network-online.target\n"
-          << "Wants=network-online.target\n\n"
-          << "[Service]\n"
-          << "Type=simple\n"
-          << "ExecStart=\"" << d.Executable << "\"" << (d.Arguments.empty() ? "" : " ") << d.Arguments << "\n"
-          // A fatal internal error ends the process with a non-zero code and the event
-          // log promises a restart: systemd keeps that promise.
-          << "Restart=on-failure\n"
-          << "RestartSec=5\n"
-          << "TimeoutStopSec=30\n\n"
-          << "[Install]\n"
-          << "WantedBy=multi-user.target\n";
+      out << SystemdUnitText(d);
       out.close();
       if (!out) Common::RaiseLastOSError("Cannot write " + temp);
     }
@@ -66,7 +55,17 @@ public:
     Systemctl({"daemon-reload"});
   }
 
-  void Start(const std::string& name) override { Systemctl({"start", "--no-block", Unit(name)}); }
+  void Start(const std::string& name) override {
+    // Type=notify: systemctl returns once the service has sent READY=1, or fails when it
+    // ended before that.
+    std::string ignored;
+    if (RunAndCapture("systemctl", {"start", Unit(name)}, ignored) == 0) return;
+    std::string status;
+    RunAndCapture("systemctl", {"show", "--property=StatusText", "--value", Unit(name)}, status);
+    while (!status.empty() && (status.back() == '\n' || status.back() == ' ')) status.pop_back();
+    throw Common::Exception(Unit(name) + " did not start" + (status.empty() ? std::string() : ": " + status) +
+                            " (see \"journalctl -u " + Unit(name) + "\")");
+  }
   void Stop(const std::string& name) override { Systemctl({"stop", "--no-block", Unit(name)}); }
 
 private:
@@ -91,6 +90,91 @@ private:
 };
 
 } // namespace
+
+std::string SystemdUnitText(const TServiceDefinition& d) {
+  std::ostringstream out;
+  out << "# " << d.Description << "\n"
+      << "[Unit]\n"
+      << "Description=" << d.DisplayName << "\n"
+      << "After=network-online.target\n"
+      << "Wants=network-online.target\n"
+      // A start that cannot succeed (port in use, no packet access) is not retried for
+      // ever: after 5 starts in 5 minutes the unit stays failed until started by hand.
+      << "StartLimitIntervalSec=300\n"
+      << "StartLimitBurst=5\n\n"
+      << "[Service]\n"
+      // READY=1 comes after the whole start sequence, so "systemctl start" (and sinstall)
+      // report a start only when the engine runs, and a failed start with its reason.
+      << "Type=notify\n"
+      << "NotifyAccess=main\n"
+      // iptables takes its lock in /run, which is read-only below; the lock file must
+      // exist beforehand (the "+" runs this one command outside the sandbox).
+      << "ExecStartPre=+/usr/bin/touch /run/xtables.lock\n"
+      << "ExecStart=\"" << d.Executable << "\"" << (d.Arguments.empty() ? "" : " ") << d.Arguments << "\n"
+      // A fatal internal error ends the process with a non-zero code and the event log
+      // promises a restart: systemd keeps that promise, within the start limit.
+      << "Restart=on-failure\n"
+      << "RestartSec=5\n"
+      << "TimeoutStartSec=120\n"
+      << "TimeoutStopSec=30\n"
+      << "UMask=0077\n";
+  if (!d.StateDirectory.empty())
+    out << "StateDirectory=" << d.StateDirectory << "\n"
+        << "StateDirectoryMode=0700\n";
+  out << "ReadWritePaths=-/run/xtables.lock\n"
+      // What the engine does as root, and nothing more: netfilter rules, NFQUEUE and
+      // conntrack (NET_ADMIN); AF_PACKET capture and raw re-injection (NET_RAW); BPF
+      // programs on the cgroup root and a raw tracepoint (BPF, PERFMON); entering the
+      // network namespace its rules run in (SYS_ADMIN, also what BPF needs on kernels
+      // before 5.8); /proc/<pid>/exe and /proc/<pid>/fd of every user's processes
+      // (SYS_PTRACE, DAC_READ_SEARCH); ending processes (KILL).
+      << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
+         "CAP_DAC_READ_SEARCH CAP_KILL\n"
+      << "NoNewPrivileges=yes\n"
+      << "ProtectSystem=strict\n"
+      << "ProtectHome=yes\n"
+      << "PrivateTmp=yes\n"
+      << "PrivateDevices=yes\n"
+      << "PrivateMounts=yes\n"
+      << "ProtectKernelTunables=yes\n"
+      << "ProtectKernelModules=yes\n"
+      << "ProtectKernelLogs=yes\n"
+      << "ProtectControlGroups=yes\n"
+      << "ProtectClock=yes\n"
+      << "ProtectHostname=yes\n"
+      << "RestrictNamespaces=net\n"
+      << "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK AF_PACKET\n"
+      << "RestrictRealtime=yes\n"
+      << "RestrictSUIDSGID=yes\n"
+      << "LockPersonality=yes\n"
+      << "MemoryDenyWriteExecute=yes\n"
+      << "SystemCallArchitectures=native\n"
+      << "SystemCallFilter=@system-service bpf perf_event_open\n"
+      << "SystemCallErrorNumber=EPERM\n\n"
+      << "[Install]\n"
+      << "WantedBy=multi-user.target\n";
+  return out.str();
+}
+
+void NotifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
+
+bool EnsureSystemGroup(const std::string& name) {
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return false;
+  int rc = 0;
+  try {
+    rc = RunAndWait("groupadd", {"--system", name});
+  } catch (const Common::EOSError&) {
+    // Not on PATH (a root shell without the sbin folders).
+    rc = RunAndWait("/usr/sbin/groupadd", {"--system", name});
+  }
+  // 9: the group exists (created meanwhile).
+  if (rc != 0 && rc != 9)
+    throw Common::Exception("\"groupadd --system " + name + "\" failed with exit code " + std::to_string(rc));
+  return rc == 0;
+}
 
 IServiceManagerPtr CreateSystemServiceManager() {
   const char* dir = std::getenv("QUILLON_SYSTEMD_UNIT_DIR");

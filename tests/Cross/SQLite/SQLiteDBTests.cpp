@@ -472,6 +472,23 @@ TEST_F(SQLiteDBTest, TransactionsAndVersion) {
   EXPECT_EQ(db.FileName(), DBPath());
 }
 
+// SQLite ends a transaction by itself on some failures (a full disk, an I/O error, an OR
+// ROLLBACK conflict): rolling back afterwards is no error, and the connection knows it is
+// out of the transaction.
+TEST_F(SQLiteDBTest, RollbackAfterSQLiteEndedTheTransaction) {
+  TSQLiteDB db(DBPath());
+  db.ExecSQL("CREATE TABLE T (X UNIQUE)");
+  db.BeginTrans();
+  db.ExecSQL("INSERT INTO T VALUES (1)");
+  EXPECT_THROW(db.ExecSQL("INSERT OR ROLLBACK INTO T VALUES (1)"), ESQLiteException);
+  EXPECT_NO_THROW(db.RollbackTrans());
+  EXPECT_FALSE(db.InTransaction());
+  db.BeginTrans();
+  db.ExecSQL("INSERT INTO T VALUES (2)");
+  db.CommitTrans();
+  EXPECT_EQ(TypeOf(db, "SELECT group_concat(X) FROM T"), "2");
+}
+
 TEST_F(SQLiteDBTest, ResultTableCells) {
   TSQLiteDB db(DBPath());
   db.FetchTable("SELECT 1 AS A, NULL AS B UNION ALL SELECT 3, 'x'");

@@ -14,7 +14,9 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -44,6 +46,8 @@ struct TConnectionContext {
   bool CloseAfterResponse = false;
   // The request that passed the checks and waits for its body.
   std::optional<THttpRequest> Pending;
+  // The connection's stream, told when the headers are in.
+  TConnectionStream* Stream = nullptr;
 };
 
 thread_local TConnectionContext* tlsConnection = nullptr;
@@ -105,6 +109,28 @@ bool ParseContentLength(const httplib::Request& req, std::uint64_t& length) {
   return true;
 }
 
+// A header name must be a token: "Content-Length :" is not a Content-Length header to
+// us, but a proxy in front may take it for one and frame the body differently.
+bool HeaderNamesAreTokens(const httplib::Request& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (name.empty()) return false;
+    for (char c : name)
+      if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+// The numeric text of the socket's peer and whether it is a loopback address.
+std::string PeerAddress(int sock) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return std::string();
+  char host[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return std::string();
+  return host;
+}
+
 bool AnnouncesBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) return true;
   const std::size_t count = req.get_header_value_count("Content-Length");
@@ -155,7 +181,7 @@ struct THttpServer::TImpl {
   explicit TImpl(THttpServer& owner)
       : FOwner(owner), FLimits(owner.FLimits), FKeepAliveMax(owner.FKeepAlive ? owner.FLimits.KeepAliveMaxRequests : 1),
         FAllowedMethods(owner.FAllowedMethods), FAuthMethods(owner.FAuthMethods),
-        FPool(owner.FLimits.MaxWorkers, owner.FLimits.MaxQueuedConnections) {}
+        FPool(owner.FLimits.MaxWorkers, owner.FLimits.MaxQueuedConnections, owner.FLimits.WorkerIdleTimeout) {}
   ~TImpl();
 
   void Listen(const TBindAddress& address, std::uint16_t& port);
@@ -187,7 +213,9 @@ struct THttpServer::TImpl {
   TDiscoveryListener FDiscovery;
 
   std::mutex FConnectionsLock;
-  std::set<int> FConnections;          // guarded by FConnectionsLock: sockets being served
+  std::map<int, std::string> FConnections;          // guarded by FConnectionsLock: socket -> counted address
+  std::map<std::string, std::size_t> FPerAddress;   // guarded by FConnectionsLock: open connections per
+                                                    // non-loopback client address
   bool FStopping = false;              // guarded by FConnectionsLock
   std::atomic<bool> FStoppingFlag{false}; // FStopping for the lock-free check between requests
 };
@@ -220,6 +248,7 @@ bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
     std::size_t remaining = FImpl.FKeepAliveMax;
     while (remaining > 0 && !FImpl.Stopping() && stream.WaitForRequest(FImpl.FLimits.KeepAliveTimeout)) {
       context = TConnectionContext{};
+      context.Stream = &stream;
       stream.BeginRequest(FImpl.FLimits.MaxBodySize + FImpl.FLimits.MaxHeaderSize);
       bool connectionClosed = false;
       try {
@@ -284,6 +313,15 @@ void THttpServer::TImpl::Configure(TListener& listener, const TBindAddress& addr
     }
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
+  // A request line or header block the library cannot parse gets its 400 here: the
+  // connection must end with it, or the bytes after it would be read as a new request.
+  listener.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 400) {
+      if (tlsConnection != nullptr) tlsConnection->CloseAfterResponse = true;
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
   // The library's own loop is replaced (process_and_close_socket); these values only
   // feed its "Keep-Alive: timeout=, max=" reply header.
   listener.set_keep_alive_max_count(FKeepAliveMax);
@@ -316,7 +354,7 @@ void THttpServer::TImpl::Shutdown() {
     // Wakes connection threads waiting for a request or a reply to drain; the thread
     // closes the descriptor itself (after UntrackConnection), so it cannot be reused
     // under us.
-    for (int sock : FConnections) ::shutdown(sock, SHUT_RDWR);
+    for (const auto& [sock, address] : FConnections) ::shutdown(sock, SHUT_RDWR);
   }
   for (auto& listener : FListeners) listener->stop();
   // Connections still queued run now and close at once (they see FStopping).
@@ -327,21 +365,35 @@ void THttpServer::TImpl::Shutdown() {
 }
 
 bool THttpServer::TImpl::TrackConnection(int sock) {
+  std::string address = PeerAddress(sock);
+  if (IsLoopbackAddress(address)) address.clear(); // not counted
   std::lock_guard<std::mutex> lock(FConnectionsLock);
   if (FStopping) return false;
-  FConnections.insert(sock);
+  if (!address.empty()) {
+    std::size_t& count = FPerAddress[address];
+    if (count >= FLimits.MaxConnectionsPerAddress) return false;
+    ++count;
+  }
+  FConnections.emplace(sock, std::move(address));
   return true;
 }
 
 void THttpServer::TImpl::UntrackConnection(int sock) {
   std::lock_guard<std::mutex> lock(FConnectionsLock);
-  FConnections.erase(sock);
+  const auto it = FConnections.find(sock);
+  if (it == FConnections.end()) return;
+  if (!it->second.empty()) {
+    const auto counted = FPerAddress.find(it->second);
+    if (counted != FPerAddress.end() && --counted->second == 0) FPerAddress.erase(counted);
+  }
+  FConnections.erase(it);
 }
 
 httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Request& req, httplib::Response& res) {
   using HR = httplib::Server::HandlerResponse;
   TConnectionContext* context = tlsConnection;
   QL_ASSERT(UNIT_NAME, context != nullptr);
+  if (context->Stream != nullptr) context->Stream->HeaderComplete();
   const bool bodyAnnounced = AnnouncesBody(req);
   try {
     THttpRequest request = context->Pending ? std::move(*context->Pending) : Check(req);
@@ -356,8 +408,9 @@ httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Req
   } catch (const std::exception& e) {
     SendFailure(e.what(), res); // an authorisation that failed (the settings unreadable, say)
   }
-  // Answered without reading an announced body (an error, or a GET that carries one).
-  if (bodyAnnounced) {
+  // Answered without reading an announced body (an error, or a GET that carries one), or
+  // a request whose framing we could not trust.
+  if (bodyAnnounced || res.status == 400) {
     context->CloseAfterResponse = true;
     res.set_header("Connection", "close");
   }
@@ -367,6 +420,7 @@ httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Req
 int THttpServer::TImpl::ExpectContinue(const httplib::Request& req, httplib::Response& res) {
   TConnectionContext* context = tlsConnection;
   QL_ASSERT(UNIT_NAME, context != nullptr);
+  if (context->Stream != nullptr) context->Stream->HeaderComplete();
   try {
     context->Pending = Check(req);
     return 100;
@@ -394,6 +448,7 @@ THttpRequest THttpServer::TImpl::Check(const httplib::Request& req) {
   if (method == 0 || (FAllowedMethods & method) == 0) RaiseHttpError(405, "Method not allowed");
 
   // Body framing, before anything of the body is read.
+  if (!HeaderNamesAreTokens(req)) RaiseHttpError(400, "Bad request");
   if (req.has_header("Transfer-Encoding")) RaiseHttpError(411, "Length required");
   if (req.has_header("Content-Encoding")) {
     const std::string encoding = req.get_header_value("Content-Encoding");
@@ -408,6 +463,9 @@ THttpRequest THttpServer::TImpl::Check(const httplib::Request& req) {
   request.URI = req.target;
   request.Document = req.path;
   request.RemoteIP = req.remote_addr;
+  request.RemotePort = req.remote_port;
+  request.LocalIP = req.local_addr;
+  request.LocalPort = req.local_port;
   request.Params.insert(req.params.begin(), req.params.end());
   request.User = req.get_param_value("user");
   request.Password = req.get_param_value("pass");

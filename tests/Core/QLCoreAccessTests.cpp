@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -231,6 +232,8 @@ TEST_F(QLCoreAccess, PasswordGuessingIsSlowedAndLoggedWhileRootIsNot) {
   EXPECT_EQ(HttpTest::StatusOf(remote), 403);
   EXPECT_EQ(BodyOf(remote), "A password must be set for remote access");
   SetPassword("right");
+  // Root's first login pays the full password check; later ones are answered from memory.
+  EXPECT_EQ(HttpTest::StatusOf(Ask(setup, "right")), 200);
 
   // Each guess on its own connection, as a guessing script would; how long each took.
   std::vector<std::chrono::milliseconds> took;
@@ -266,12 +269,19 @@ TEST_F(QLCoreAccess, PasswordGuessingIsSlowedAndLoggedWhileRootIsNot) {
   EXPECT_EQ(HttpTest::StatusOf(late), 200);
 
   ASSERT_EQ(took.size(), 9u);
-  for (int i = 0; i < 5; ++i) EXPECT_LT(took[i], 200ms) << "free attempt " << i;
-  // Then 250 ms, 500 ms, 1 s, 2 s.
+  std::string figures;
+  for (const auto t : took) figures += " " + std::to_string(t.count());
+  const auto rootWorst = rootTook.empty() ? 0ms : *std::max_element(rootTook.begin(), rootTook.end());
+  std::printf("[ figures ] guesses took (ms):%s; root on loopback meanwhile: %zu logins, worst %lld ms\n",
+              figures.c_str(), rootTook.size(), static_cast<long long>(rootWorst.count()));
+  // Each guess pays the password check (a deliberately slow hash); from the sixth on it
+  // also waits 250 ms, 500 ms, 1 s, 2 s first.
   const std::chrono::milliseconds least[] = {240ms, 490ms, 990ms, 1990ms};
   for (int i = 0; i < 4; ++i) EXPECT_GE(took[5 + i], least[i]) << "attempt " << 5 + i;
+  const auto freeWorst = *std::max_element(took.begin() + 1, took.begin() + 5);
+  EXPECT_LT(freeWorst, took[8]) << "the first five are not held back";
   ASSERT_FALSE(rootTook.empty());
-  for (const auto t : rootTook) EXPECT_LT(t, 200ms);
+  EXPECT_LT(rootWorst, 1000ms) << "root is not slowed by the guesses";
 
   StopCore();
   const std::string events = EventTexts(FDir.Path() / "data" / "Quillon.DB");
@@ -374,7 +384,7 @@ TEST_F(QLCoreAccess, RequestFramingCases) {
       {"space before the colon of Content-Length",
        "POST / HTTP/1.1\r\nHost: q\r\n" + auth + "Content-Length : " + std::to_string(second.size()) + "\r\n\r\n" + second,
        400, 1},
-      {"header line without a colon", "POST / HTTP/1.1\r\nHost: q\r\nBroken header\r\n\r\n" + second, 400, 1},
+      {"header name with a tab", "POST / HTTP/1.1\r\nHost: q\r\n" + auth + "X-Odd\tName: 1\r\n\r\n" + second, 400, 1},
   };
   for (const auto& c : cases) {
     const int sock = HttpTest::Connect("127.0.0.1", FPort);

@@ -52,17 +52,12 @@ struct TConnectionContext {
 
 thread_local TConnectionContext* tlsConnection = nullptr;
 
-// Hands the library's accepted connections to our bounded pool.
-class TPoolTaskQueue final : public httplib::TaskQueue {
-public:
-  explicit TPoolTaskQueue(TConnectionPool& pool) : FPool(pool) {}
-  void enqueue(std::function<void()> fn) override { FPool.Enqueue(std::move(fn)); }
-  // The pool outlives the accept loops; THttpServer::Stop shuts it down.
-  void shutdown() override {}
-
-private:
-  TConnectionPool& FPool;
-};
+// The library hands each accepted socket over as an opaque job that calls
+// process_and_close_socket. Running the job once in probe mode, on the accept thread,
+// makes that call only report the socket: so a connection over its address's limit is
+// closed right there, without a thread of the pool ever being taken for it.
+thread_local bool tlsProbing = false;
+thread_local int tlsProbedSocket = -1;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -177,6 +172,7 @@ void SendFailure(const std::string& message, httplib::Response& res) {
 
 struct THttpServer::TImpl {
   class TListener;
+  class TPoolTaskQueue;
 
   explicit TImpl(THttpServer& owner)
       : FOwner(owner), FLimits(owner.FLimits), FKeepAliveMax(owner.FKeepAlive ? owner.FLimits.KeepAliveMaxRequests : 1),
@@ -188,7 +184,10 @@ struct THttpServer::TImpl {
   void Configure(TListener& listener, const TBindAddress& address);
   void Shutdown();
 
-  // Connection bookkeeping, so that Shutdown can end idle keep-alive waits at once.
+  // Connection bookkeeping, so that Shutdown can end idle keep-alive waits at once, and
+  // the count per client address. Admit, on the accept thread: false when the server
+  // stops or the address holds its limit of connections.
+  bool Admit(int sock);
   bool TrackConnection(int sock);
   void UntrackConnection(int sock);
   bool Stopping() const { return FStoppingFlag.load(std::memory_order_relaxed); }
@@ -234,7 +233,34 @@ private:
   TImpl& FImpl;
 };
 
+// Hands the library's accepted connections to our bounded pool, after the address check.
+class THttpServer::TImpl::TPoolTaskQueue final : public httplib::TaskQueue {
+public:
+  explicit TPoolTaskQueue(TImpl& impl) : FImpl(impl) {}
+  void enqueue(std::function<void()> fn) override {
+    tlsProbing = true;
+    tlsProbedSocket = -1;
+    fn();
+    tlsProbing = false;
+    const int sock = tlsProbedSocket;
+    if (sock >= 0 && !FImpl.Admit(sock)) {
+      ::close(sock);
+      return;
+    }
+    FImpl.FPool.Enqueue(std::move(fn));
+  }
+  // The pool outlives the accept loops; THttpServer::Stop shuts it down.
+  void shutdown() override {}
+
+private:
+  TImpl& FImpl;
+};
+
 bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
+  if (tlsProbing) {
+    tlsProbedSocket = sock;
+    return true;
+  }
   bool ret = false;
   if (FImpl.TrackConnection(sock)) {
     ++FImpl.FOwner.FAcceptedConnections;
@@ -260,8 +286,8 @@ bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
       --remaining;
     }
     tlsConnection = nullptr;
-    FImpl.UntrackConnection(sock);
   }
+  FImpl.UntrackConnection(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ret;
@@ -295,7 +321,7 @@ void THttpServer::TImpl::Listen(const TBindAddress& address, std::uint16_t& port
 }
 
 void THttpServer::TImpl::Configure(TListener& listener, const TBindAddress& address) {
-  listener.new_task_queue = [this] { return new TPoolTaskQueue(FPool); };
+  listener.new_task_queue = [this] { return new TPoolTaskQueue(*this); };
   // Without it every keep-alive reply waits for the client's delayed ACK (~40 ms).
   listener.set_tcp_nodelay(true);
   const bool dualStack = address.DualStack;
@@ -364,7 +390,7 @@ void THttpServer::TImpl::Shutdown() {
   FDiscovery.Stop();
 }
 
-bool THttpServer::TImpl::TrackConnection(int sock) {
+bool THttpServer::TImpl::Admit(int sock) {
   std::string address = PeerAddress(sock);
   if (IsLoopbackAddress(address)) address.clear(); // not counted
   std::lock_guard<std::mutex> lock(FConnectionsLock);
@@ -376,6 +402,12 @@ bool THttpServer::TImpl::TrackConnection(int sock) {
   }
   FConnections.emplace(sock, std::move(address));
   return true;
+}
+
+bool THttpServer::TImpl::TrackConnection(int sock) {
+  std::lock_guard<std::mutex> lock(FConnectionsLock);
+  // Admitted on the accept thread; a job that runs after Shutdown began just closes.
+  return !FStopping && FConnections.count(sock) != 0;
 }
 
 void THttpServer::TImpl::UntrackConnection(int sock) {

@@ -28,6 +28,11 @@ PACKAGES=(
   libbpf-dev bpftool libnetfilter-conntrack-dev iproute2
   # sniff-mode capture benchmarked beside nethogs on the same iperf3 load
   nethogs
+  # black-box tests: strict XML parsing of replies, requests sent as other local accounts
+  libexpat1-dev curl
+  # the console: Qt 6 Widgets, the desktop's secret store for device passwords, country
+  # flags, and a virtual display for its screenshots
+  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev famfamfam-flag-png xvfb xauth
 )
 # npm fetches the bundled country database below. A machine whose Node.js came from
 # elsewhere already has npm, and Debian's npm package would clash with it.

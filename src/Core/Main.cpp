@@ -110,6 +110,14 @@ void TMainClass::CreateServices() {
   iconOptions.DesktopEntries = desktopEntries;
   FProcessIcon = std::make_unique<TProcessIcon>(Platform::CreateSystemProgramIcons(iconOptions));
   ProcessIcon = FProcessIcon.get();
+  // Only the icons of programs in the table are kept (any client may ask for any name).
+  FProcessIcon->SetKnownProgram([](const std::string& fileName) {
+    if (ProcessDictionary == nullptr) return false;
+    std::lock_guard<TProcessDictionary> lock(*ProcessDictionary);
+    for (const TProcessItem* item : ProcessDictionary->Values())
+      if (item->FileName() == fileName) return true;
+    return false;
+  });
   // The process table: loads the device-wide parameters and auto-block rules and starts
   // the 1-ms shaping tick. Before the packet threads, which open its events by name.
   Platform::TProcessInfoOptions processOptions;
@@ -136,6 +144,7 @@ void TMainClass::StartThreads() {
   FCommandHandlers = std::make_unique<TCommandHandlers>();
   FCommandServer = std::make_unique<THttpCommandServer>(FOptions.Port, FOptions.LocalOnlyMode,
                                                         SettingsPasswordCheck(*Settings), FCommandHandlers.get());
+  FCommandServer->SetOnWarning([](const std::string& text) { Logger->LogWarning(text); });
   FCommandServer->Start();
 }
 

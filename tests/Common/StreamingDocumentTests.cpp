@@ -4,6 +4,7 @@
 #include "Common/Streaming/MemoryStream.h"
 #include "Common/Streaming/StreamError.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -177,8 +178,8 @@ TEST(StreamingDocument, EveryTypeRoundTrips) {
       "&amp; &#60; <![CDATA[x]]>",
       "<root><command>XmlEndProcess</command></root>",
       "\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80",
-      "\x01\x08\x1F",
-      "\xFF\xFE raw bytes",
+      // Control characters and bytes that are not UTF-8 are cleaned, not carried: see
+      // AnyBytesInATextGiveAWellFormedDocument.
       " leading and trailing ",
       std::string(100000, 'x'),
   };
@@ -487,4 +488,62 @@ TEST(StreamingDocument, ReaderLoadsFromTheStartWhateverThePosition) {
   reader.Load();
   EXPECT_EQ(reader.Command(), TXMLCommand::XmlSetSettings);
   EXPECT_EQ(reader.ReadInteger("n"), 5);
+}
+
+namespace {
+
+// True when a strict XML 1.0 parser (expat: well-formedness, UTF-8, allowed characters)
+// takes the whole document; error names its complaint otherwise.
+bool StrictlyWellFormed(const std::string& document, std::string& error) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+  if (!ok) error = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return ok;
+}
+
+} // namespace
+
+TEST(StreamingDocument, AnyBytesInATextGiveAWellFormedDocument) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string value;
+    std::string read; // what the reader gets back
+  } cases[] = {
+      {"plain UTF-8 stays", "/opt/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80", "/opt/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"},
+      {"Latin-1 byte", "/tmp/caf\xE9", "/tmp/caf" + fffd},
+      {"stray continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"truncated sequence at the end", "a\xE2\x82", "a" + fffd + fffd},
+      {"overlong slash", "a\xC0\xAFz", "a" + fffd + fffd + "z"},
+      {"encoded surrogate", "a\xED\xA0\x80z", "a" + fffd + fffd + fffd + "z"},
+      {"above U+10FFFF", "a\xF4\x90\x80\x80z", "a" + fffd + fffd + fffd + fffd + "z"},
+      {"0xFF and 0xFE", "\xFF\xFE", fffd + fffd},
+      {"control characters", std::string("a\x01\x1b[31m\x7fz"), "a" + fffd + fffd + "[31m\x7fz"},
+      {"form feed and vertical tab", "a\x0b\x0cz", "a" + fffd + fffd + "z"},
+      {"U+FFFE and U+FFFF", "a\xEF\xBF\xBE\xEF\xBF\xBFz", "a" + fffd + fffd + "z"},
+      {"tab kept", "a\tz", "a\tz"},
+      {"markup characters escaped", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>"},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream stream;
+    TCommandWriter writer(stream);
+    writer.SetCommand(TXMLCommand::XmlGetProcessTable);
+    writer.PushNode();
+    writer.OpenNode("process");
+    writer.WriteString("name", c.value);
+    writer.PopNode();
+    writer.SetStatus(false);
+    writer.SetMessage(c.value);
+    writer.Save();
+    std::string error;
+    EXPECT_TRUE(StrictlyWellFormed(stream.Data(), error)) << c.what << ": " << error;
+
+    stream.Seek(0);
+    TCommandReader reader(stream);
+    reader.Load();
+    EXPECT_EQ(reader.Message(), c.read) << c.what;
+    reader.EnterNode("process");
+    EXPECT_EQ(reader.ReadString("name"), c.read) << c.what;
+  }
 }

@@ -108,3 +108,38 @@ TEST_F(ProcessIconCache, ConcurrentRequestsExtractEachFileOnce) {
   EXPECT_FALSE(FLog.Overlapped);
   for (int file = 0; file < kFiles; ++file) EXPECT_EQ(Calls("/bin/p" + std::to_string(file)), 1) << file;
 }
+
+TEST_F(ProcessIconCache, OnlyKnownProgramsAreKeptAndBadSizesFail) {
+  FCache->SetKnownProgram([](const std::string& fileName) { return fileName.starts_with("/usr/bin/"); });
+  EXPECT_EQ(FCache->IconFor("/usr/bin/app", 16), Bytes("/usr/bin/app@16"));
+  EXPECT_EQ(FCache->IconFor("/tmp/made-up", 16), Bytes("/tmp/made-up@16"));
+  EXPECT_EQ(FCache->IconFor("/tmp/made-up", 24), Bytes("/tmp/made-up@24")); // asked again: not kept
+  EXPECT_EQ(Calls("/tmp/made-up"), 2);
+  for (const int size : {0, -5, 257}) {
+    EXPECT_THROW(FCache->IconFor("/usr/bin/other", size), Common::Exception) << size;
+    EXPECT_EQ(FCache->IconFor("/usr/bin/other", 32), Bytes("/usr/bin/other@32")) << size;
+    std::lock_guard guard(*FCache);
+    FCache->Remove("/usr/bin/other");
+  }
+  EXPECT_EQ(FCache->IconFor("/usr/bin/app", 0), Bytes("/usr/bin/app@16")); // a kept answer needs no size
+  std::lock_guard guard(*FCache);
+  EXPECT_EQ(FCache->Count(), 1);
+  EXPECT_FALSE(FCache->ContainsKey("/tmp/made-up"));
+}
+
+TEST_F(ProcessIconCache, BoundedInEntriesAndBytesOldestGoFirst) {
+  for (std::size_t i = 0; i < TProcessIcon::MaxEntries + 10; ++i) FCache->IconFor("/bin/n" + std::to_string(i), 16);
+  {
+    std::lock_guard guard(*FCache);
+    EXPECT_EQ(static_cast<std::size_t>(FCache->Count()), TProcessIcon::MaxEntries);
+    EXPECT_FALSE(FCache->ContainsKey("/bin/n0"));
+    EXPECT_TRUE(FCache->ContainsKey("/bin/n" + std::to_string(TProcessIcon::MaxEntries + 9)));
+  }
+  // Long names: the byte bound holds before the entry bound is reached.
+  const std::string longName(TProcessIcon::MaxBytes / 100, 'L');
+  for (int i = 0; i < 300; ++i) FCache->IconFor(longName + std::to_string(i), 16);
+  std::lock_guard guard(*FCache);
+  EXPECT_LE(FCache->ByteCount(), TProcessIcon::MaxBytes);
+  EXPECT_TRUE(FCache->ContainsKey(longName + "299"));
+  EXPECT_FALSE(FCache->ContainsKey(longName + "0"));
+}

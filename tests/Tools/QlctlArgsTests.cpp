@@ -126,6 +126,25 @@ TEST(QlctlArgsTest, UsageForms) {
   EXPECT_EQ(o.Row, 3u);
 }
 
+TEST(QlctlArgsTest, SettingsForms) {
+  TCliOptions o = Parse("settings");
+  EXPECT_EQ(o.Command, TCommandKind::SettingsShow);
+  EXPECT_FALSE(o.LanFilter || o.MonthStart || o.ClearPassword);
+  o = Parse("settings --json");
+  EXPECT_EQ(o.Command, TCommandKind::SettingsShow);
+  EXPECT_EQ(o.Output, TOutputFormat::Json);
+  o = Parse("settings --lan-filter off --month-start 31");
+  EXPECT_EQ(o.Command, TCommandKind::SettingsSet);
+  EXPECT_EQ(o.LanFilter, false);
+  EXPECT_EQ(o.MonthStart, 31);
+  o = Parse("settings --new-password-file=-");
+  EXPECT_EQ(o.Command, TCommandKind::SettingsSet);
+  EXPECT_EQ(o.NewPasswordFile, "-");
+  o = Parse("settings --clear-password");
+  EXPECT_EQ(o.Command, TCommandKind::SettingsSet);
+  EXPECT_TRUE(o.ClearPassword);
+}
+
 TEST(QlctlArgsTest, RejectedCommandLinesSayWhy) {
   struct Case {
     const char* line;
@@ -171,6 +190,15 @@ TEST(QlctlArgsTest, RejectedCommandLinesSayWhy) {
       {"usage --by-date x", "--by-date needs a usage row number, not \"x\""},
       {"--password secret top", "passwords are not taken on the command line"},
       {"--password-file= top", "--password-file needs a file name"},
+      {"settings --lan-filter yes", "--lan-filter must be on or off, not \"yes\""},
+      {"settings --month-start 0", "--month-start needs a day from 1 to 31, not \"0\""},
+      {"settings --month-start 32", "--month-start needs a day from 1 to 31"},
+      {"settings --new-password hunter2", "passwords are not taken on the command line"},
+      {"settings --new-password-file f --clear-password", "--new-password-file excludes --clear-password"},
+      {"settings --clear-password --json", "--json only goes with showing the settings"},
+      {"settings --recv 5", "settings does not take --recv"},
+      {"settings extra", "unexpected argument \"extra\" after settings"},
+      {"top --month-start 3", "top does not take --month-start"},
   };
   for (const auto& c : cases) {
     try {
@@ -187,7 +215,8 @@ TEST(QlctlArgsTest, UsageTextNamesEveryCommand) {
   const std::string usage = USAGE_TEXT;
   for (const char* word : {"top", "connections PID", "usage", "limit PID", "delay PID", "block PID", "unblock PID",
                            "priority PID", "autoblock list", "autoblock add", "autoblock remove", "device-limit",
-                           "discover", "--password-file", "--host", "--version"})
+                           "discover", "settings", "--lan-filter", "--month-start", "--new-password-file",
+                           "--clear-password", "--password-file", "--host", "--version"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

@@ -53,6 +53,10 @@ public:
   QlctlTest::TProcessItem Device; // only the five shaping values are used
   std::vector<std::string> Requests;
   std::string FailWith; // when set, every command but the process table fails with it
+  // The settings of XmlSessionSetup, changed by XmlSetSettings.
+  bool Filtered = true;
+  std::int32_t MonthStarts = 1;
+  std::string Password;
 
   Common::TCommandReader& Send(TXMLCommand command, const std::vector<std::string>& names,
                                const std::vector<TCommandValue>& values) override {
@@ -101,9 +105,21 @@ public:
       Device.RecvDelay = static_cast<std::int32_t>(number("recv-delay"));
       Device.SendDelay = static_cast<std::int32_t>(number("send-delay"));
       break;
+    case TXMLCommand::XmlSetSettings:
+      Filtered = number("filtered") != 0;
+      MonthStarts = static_cast<std::int32_t>(number("mstarts"));
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "password") Password = std::get<std::string>(values[i]);
+      break;
     case TXMLCommand::XmlSessionSetup:
       writer.WriteString("version", "1.0.0");
       writer.WriteString("nodename", "FAKE");
+      writer.PushNode();
+      writer.OpenNode("settings");
+      writer.WriteBool("filtered", Filtered);
+      writer.WriteInteger("mstarts", MonthStarts);
+      writer.WriteBool("password-set", !Password.empty());
+      writer.PopNode();
       writer.OpenNode("limits");
       writer.WriteInteger("ctrl-type", Device.CtrlType);
       writer.WriteInteger("recv-limit", Device.RecvLimit);
@@ -184,6 +200,65 @@ TEST_F(QlctlCommands, SettersSendTheConsolesValuesKeepingWhatTheyDoNotName) {
     EXPECT_EQ(FService.Requests, (std::vector<std::string>{table, c.request, table})) << c.args[0];
     EXPECT_EQ(FOut.str(), c.printed) << c.args[0];
   }
+}
+
+TEST_F(QlctlCommands, SettingsChangeWhatIsNamedAndSendTheRestBack) {
+  const std::string newPasswordFile = ::testing::TempDir() + "qlctl-new-password";
+  std::ofstream(newPasswordFile) << "n3w secret\r\nsecond line\n";
+  const std::string emptyFile = ::testing::TempDir() + "qlctl-empty-password";
+  std::ofstream(emptyFile) << "\n";
+  const std::string setup = "XmlSessionSetup";
+  struct Case {
+    std::vector<std::string> args;
+    std::string loggedInWith; // the stored password before
+    std::string request;      // the XmlSetSettings sent, "" for none
+    std::string printed;
+    std::string usedPassword; // what the session switched to, "-" for no switch
+  };
+  const Case cases[] = {
+      {{"settings"}, "", "", "LAN filter    on\nMonth starts  day 1\nPassword      not set\n", "-"},
+      {{"settings", "--json"}, "pw", "", "{\"lan_filter\":true,\"month_start\":1,\"password_set\":true}\n", "-"},
+      {{"settings", "--month-start", "15"}, "pw",
+       "XmlSetSettings filtered=bool:1 mstarts=int:15 password=text:pw",
+       "LAN filter    on\nMonth starts  day 15\nPassword      set\n", "-"},
+      {{"settings", "--lan-filter", "off"}, "",
+       "XmlSetSettings filtered=bool:0 mstarts=int:1 password=text:",
+       "LAN filter    off\nMonth starts  day 1\nPassword      not set\n", "-"},
+      {{"settings", "--new-password-file", newPasswordFile}, "old",
+       "XmlSetSettings filtered=bool:1 mstarts=int:1 password=text:n3w secret",
+       "LAN filter    on\nMonth starts  day 1\nPassword      set\n", "n3w secret"},
+      {{"settings", "--new-password-file", "-", "--month-start", "3"}, "",
+       "XmlSetSettings filtered=bool:1 mstarts=int:3 password=text:from stdin",
+       "LAN filter    on\nMonth starts  day 3\nPassword      set\n", "from stdin"},
+      {{"settings", "--clear-password"}, "old",
+       "XmlSetSettings filtered=bool:1 mstarts=int:1 password=text:",
+       "LAN filter    on\nMonth starts  day 1\nPassword      not set\n", ""},
+  };
+  for (const auto& c : cases) {
+    FService.Filtered = true;
+    FService.MonthStarts = 1;
+    FService.Password = c.loggedInWith;
+    FContext.Password = c.loggedInWith;
+    std::istringstream in("from stdin\nrest\n");
+    FContext.In = &in;
+    std::string used = "-";
+    FContext.UsePassword = [&used](const std::string& p) { used = p; };
+    Run(c.args);
+    std::vector<std::string> expected{setup};
+    if (!c.request.empty()) expected.insert(expected.end(), {c.request, setup});
+    EXPECT_EQ(FService.Requests, expected) << c.args.back();
+    EXPECT_EQ(FOut.str(), c.printed) << c.args.back();
+    EXPECT_EQ(used, c.usedPassword) << c.args.back();
+  }
+
+  // An empty new password is refused before anything is changed.
+  FService.Password = "kept";
+  FContext.Password = "kept";
+  EXPECT_THROW(Run({"settings", "--new-password-file", emptyFile}), Common::Exception);
+  EXPECT_EQ(FService.Requests, std::vector<std::string>{setup});
+  EXPECT_EQ(FService.Password, "kept");
+  std::remove(newPasswordFile.c_str());
+  std::remove(emptyFile.c_str());
 }
 
 TEST_F(QlctlCommands, UnknownProcessFailsBeforeAnythingIsSent) {

@@ -321,6 +321,45 @@ TEST_F(QlctlAgainstQLCore, PasswordOnlyFromItsFile) {
   ExpectOneErrorLine(run, "cannot read password file", "missing file");
 }
 
+TEST_F(QlctlAgainstQLCore, SettingsShowAndChangeKeepingWhatIsNotNamed) {
+  WriteFile(FDir.Path() / "new", "n3w horse\n");
+  const std::string fresh = (FDir.Path() / "new").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"settings"}, "LAN filter    on\nMonth starts  day 1\nPassword      not set\n"},
+      {{"settings", "--month-start", "15"}, "LAN filter    on\nMonth starts  day 15\nPassword      not set\n"},
+      {{"settings", "--lan-filter", "off"}, "LAN filter    off\nMonth starts  day 15\nPassword      not set\n"},
+      {{"settings", "--new-password-file", fresh}, "LAN filter    off\nMonth starts  day 15\nPassword      set\n"},
+      {{"--password-file", fresh, "settings", "--month-start", "3"},
+       "LAN filter    off\nMonth starts  day 3\nPassword      set\n"},
+      {{"--password-file", fresh, "settings", "--json"}, "{\"lan_filter\":false,\"month_start\":3,\"password_set\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Qlctl(c.args);
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out, c.printed) << c.args.back();
+  }
+  // The old (empty) password no longer opens the service; the new one does.
+  TRun run = Qlctl({"settings"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Err, "qlctl: Incorrect password\n");
+
+  // A new password from standard input, then back to none.
+  TChildProcess piped("/bin/sh", {"-c", "printf 'piped horse\\n' | " + std::string(QLCTL_PATH) + " --host " + Host() +
+                                            " --password-file " + fresh + " settings --new-password-file -"},
+                      {"QLCTL_PASSWORD_FILE="});
+  EXPECT_EQ(piped.WaitFor(30s), 0) << piped.Stderr();
+  WriteFile(FDir.Path() / "piped", "piped horse\n");
+  const std::string pipedFile = (FDir.Path() / "piped").string();
+  EXPECT_EQ(Qlctl({"--password-file", fresh, "settings"}).Exit, 1);
+  run = Qlctl({"--password-file", pipedFile, "settings", "--clear-password"});
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Out, "LAN filter    off\nMonth starts  day 3\nPassword      not set\n");
+}
+
 TEST(QlctlProcess, UnreachableServiceIsOneLineAndExitOne) {
   const std::uint16_t port = FreePort(); // nobody listens there
   const TRun run = RunQlctl({"--host", "127.0.0.1:" + std::to_string(port), "top", "--once"});

@@ -157,6 +157,32 @@ TEST(QlctlTableTest, WidthsCountCodePoints) {
   EXPECT_EQ(FitText("abc", 0), "");
 }
 
+TEST(QlctlTableTest, TerminalSafeLeavesNothingForTheTerminalToAct) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/usr/bin/curl", "/usr/bin/curl"},
+      {"/opt/\xC3\xA9t\xC3\xA9 app", "/opt/\xC3\xA9t\xC3\xA9 app"},
+      {"evil\x1b]0;owned\x07name", "evil" + fffd + "]0;owned" + fffd + "name"},
+      {"two\nlines\rand\ttab", "two?lines?and?tab"},
+      {"del\x7f", "del?"},
+      {"csi\xC2\x9B" "31m", "csi?31m"},
+      {"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"},
+      {"raw\x9B" "31m", "raw" + fffd + "31m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << c.in;
+
+  // Texts from a reply are made safe as they are read, whatever the output format.
+  QlctlTest::TReply reply([](Common::TCommandWriter& w) {
+    w.OpenNode("process");
+    QlctlTest::WriteProcessItem(w, {.Pid = 7, .Name = "/tmp/\x1b[2Jx"});
+  });
+  const auto records = ReadProcessTable(reply.Reader());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].FileName.find('\x1b'), std::string::npos) << records[0].FileName;
+}
+
 TEST(QlctlTableTest, CsvQuoting) {
   EXPECT_EQ(CsvLine({"a", "b c", ""}), "a,b c,\n");
   EXPECT_EQ(CsvLine({"x,y", "say \"hi\"", "two\nlines", " pad"}), "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\",\" pad\"\n");

@@ -42,6 +42,13 @@ const char* const USAGE_TEXT =
     "  device-limit [--recv KIB] [--send KIB]\n"
     "                                 limit the whole machine (0: no limit)\n"
     "  device-limit --off             no machine-wide restriction\n"
+    "  settings [--json]              show the LAN filter, the first day of the accounting\n"
+    "                                 month and whether a password is set\n"
+    "  settings [--lan-filter on|off] [--month-start DAY]\n"
+    "           [--new-password-file F | --clear-password]\n"
+    "                                 change them; what is not named stays as it is. The\n"
+    "                                 new password is the first line of F (\"-\": standard\n"
+    "                                 input), never a command-line argument\n"
     "  discover                       list the services answering a broadcast on port\n"
     "                                 8702 (with --host: ask that address only)\n"
     "\n"
@@ -208,6 +215,24 @@ struct TParser {
     } else if (name == "--by-hour") {
       Options.Day = ParseDate(name, cursor.Value(name));
       SawByHour = true;
+    } else if (name == "--lan-filter") {
+      const std::string text = cursor.Value(name);
+      if (text != "on" && text != "off") throw EUsageError("--lan-filter must be on or off, not \"" + text + "\"");
+      Options.LanFilter = text == "on";
+    } else if (name == "--month-start") {
+      const std::string text = cursor.Value(name);
+      std::int32_t day = 0;
+      if (!ParseNumber(text, day) || day < 1 || day > 31)
+        throw EUsageError("--month-start needs a day from 1 to 31, not \"" + text + "\"");
+      Options.MonthStart = day;
+    } else if (name == "--new-password-file") {
+      Options.NewPasswordFile = cursor.Value(name);
+      if (Options.NewPasswordFile.empty()) throw EUsageError("--new-password-file needs a file name (\"-\": standard input)");
+    } else if (name == "--new-password" || name == "--set-password") {
+      throw EUsageError("passwords are not taken on the command line; use --new-password-file F (\"-\": standard input)");
+    } else if (name == "--clear-password") {
+      cursor.NoValue();
+      Options.ClearPassword = true;
     } else if (name == "--row") {
       Options.Row = ParseRow(name, cursor.Value(name));
       SawRow = true;
@@ -223,6 +248,8 @@ struct TParser {
         {bool(Options.Recv), "--recv"}, {bool(Options.Send), "--send"}, {SawPeriod, "--period"},
         {SawFrom, "--from"},     {SawTo, "--to"},           {SawByDate, "--by-date"}, {SawByHour, "--by-hour"},
         {SawRow, "--row"},
+        {bool(Options.LanFilter), "--lan-filter"}, {bool(Options.MonthStart), "--month-start"},
+        {!Options.NewPasswordFile.empty(), "--new-password-file"}, {Options.ClearPassword, "--clear-password"},
     };
     for (const auto& [present, name] : seen) {
       if (!present) continue;
@@ -310,6 +337,14 @@ struct TParser {
       if (Options.Off && (Options.Recv || Options.Send)) throw EUsageError("--off excludes --recv and --send");
       if (sets && SawJson) throw EUsageError("--json only goes with showing the device limit");
       Options.Command = sets ? TCommandKind::DeviceLimitSet : TCommandKind::DeviceLimitShow;
+    } else if (command == "settings") {
+      Allow(command, {"--lan-filter", "--month-start", "--new-password-file", "--clear-password", "--json"});
+      Arity(command, 0, "no arguments");
+      if (!Options.NewPasswordFile.empty() && Options.ClearPassword)
+        throw EUsageError("--new-password-file excludes --clear-password");
+      const bool sets = Options.LanFilter || Options.MonthStart || !Options.NewPasswordFile.empty() || Options.ClearPassword;
+      if (sets && SawJson) throw EUsageError("--json only goes with showing the settings");
+      Options.Command = sets ? TCommandKind::SettingsSet : TCommandKind::SettingsShow;
     } else if (command == "discover") {
       Allow(command, {});
       Arity(command, 0, "no arguments");

@@ -36,6 +36,8 @@ enum class TCommandKind {
   AutoBlockRemove,
   DeviceLimitShow,
   DeviceLimitSet,
+  SettingsShow,
+  SettingsSet,
   Discover,
 };
 
@@ -71,6 +73,12 @@ struct TCliOptions {
   TUsageView UsageView = TUsageView::Programs;
   std::uint64_t Row = 0;          // --by-date ROW or --row ROW; 0 = all programs
   Common::TDateTime Day = 0;      // --by-hour DATE
+
+  // settings: unset values are sent back as the service has them.
+  std::optional<bool> LanFilter;          // --lan-filter on|off
+  std::optional<std::int32_t> MonthStart; // --month-start 1..31
+  std::string NewPasswordFile;            // --new-password-file F ("-": standard input)
+  bool ClearPassword = false;             // --clear-password
 };
 
 // The text of --help.

@@ -176,6 +176,31 @@ int RunDeviceLimit(const TCliOptions& options, ICommandChannel& channel, TRunCon
   return 0;
 }
 
+int RunSettings(const TCliOptions& options, ICommandChannel& channel, TRunContext& context) {
+  TDeviceRecord device = ReadSessionSetup(channel.Send(TXMLCommand::XmlSessionSetup));
+  if (options.Command == TCommandKind::SettingsSet) {
+    // XmlSetSettings sets all three; without the current values a setting would be lost.
+    if (!device.SettingsKnown) throw Common::Exception("the service did not report its settings; nothing was changed");
+    std::string password = context.Password; // logged in with it, so it is the stored one
+    bool passwordChanges = false;
+    if (options.ClearPassword) {
+      password.clear();
+      passwordChanges = true;
+    } else if (!options.NewPasswordFile.empty()) {
+      password = ReadPasswordFile(options.NewPasswordFile, context.In);
+      if (password.empty())
+        throw Common::Exception("the new password is empty; --clear-password removes the password");
+      passwordChanges = true;
+    }
+    channel.Send(TXMLCommand::XmlSetSettings, {"filtered", "mstarts", "password"},
+                 {options.LanFilter.value_or(device.Filtered), options.MonthStart.value_or(device.MonthStarts), password});
+    if (passwordChanges && context.UsePassword) context.UsePassword(password);
+    device = ReadSessionSetup(channel.Send(TXMLCommand::XmlSessionSetup));
+  }
+  *context.Out << RenderSettings(device, options.Output);
+  return 0;
+}
+
 } // namespace
 
 Common::TCommandReader& TClientChannel::Send(Common::TXMLCommand command, const std::vector<std::string>& names,
@@ -206,6 +231,8 @@ int RunCommand(const TCliOptions& options, ICommandChannel& channel, TRunContext
   case TCommandKind::AutoBlockRemove: return RunAutoBlock(options, channel, context);
   case TCommandKind::DeviceLimitShow:
   case TCommandKind::DeviceLimitSet: return RunDeviceLimit(options, channel, context);
+  case TCommandKind::SettingsShow:
+  case TCommandKind::SettingsSet: return RunSettings(options, channel, context);
   case TCommandKind::Help:
   case TCommandKind::Version:
   case TCommandKind::Discover: break;
@@ -213,7 +240,13 @@ int RunCommand(const TCliOptions& options, ICommandChannel& channel, TRunContext
   throw Common::Exception("command not run against a service");
 }
 
-std::string ReadPasswordFile(const std::string& path) {
+std::string ReadPasswordFile(const std::string& path, std::istream* in) {
+  if (path == "-" && in != nullptr) {
+    std::string line;
+    std::getline(*in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
   std::error_code error;
   if (std::filesystem::is_directory(path, error))
     throw Common::Exception("cannot read password file " + path + ": it is a folder");

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ struct TRunContext {
   // Returns once the next refresh is due (about a second after the last one began), or
   // false when top should stop (a signal). Not called with --once.
   std::function<bool()> WaitNextRefresh = [] { return false; };
+  // The password this session logged in with: the service's stored one, which settings
+  // sends back unchanged. UsePassword switches the session to a new one.
+  std::string Password;
+  std::function<void(const std::string&)> UsePassword;
+  // Standard input, for a new password given as "-".
+  std::istream* In = nullptr;
 };
 
 // Everything but Help, Version and Discover. Returns the exit code (0).
@@ -67,7 +74,8 @@ int RunDiscover(const TCliOptions& options, std::ostream& out);
 TProcessRecord FindProcess(ICommandChannel& channel, std::uint32_t pid);
 
 // The password in the file: its first line without the line break. An unreadable file
-// fails with an Exception naming it and the system's reason.
-std::string ReadPasswordFile(const std::string& path);
+// fails with an Exception naming it and the system's reason. path "-" with in: the first
+// line of in.
+std::string ReadPasswordFile(const std::string& path, std::istream* in = nullptr);
 
 } // namespace Qlctl

@@ -1,6 +1,10 @@
 #include "qlctl/Records.h"
 
+#include "qlctl/Table.h"
+
 #include "Common/Shaping.h"
+#include "Common/Streaming/StreamError.h"
+#include "Common/Streaming/XMLValues.h"
 
 #include <algorithm>
 #include <functional>
@@ -54,8 +58,8 @@ std::vector<TProcessRecord> ReadProcessTable(Common::TCommandReader& reply) {
   return ReadList<TProcessRecord>(reply, "process", [](Common::TCommandReader& r, TProcessRecord& p) {
     p.Pid = static_cast<std::uint32_t>(r.ReadInt64("pid"));
     p.Row = r.ReadUInt64("row");
-    p.FileName = r.ReadString("name");
-    p.Description = r.ReadString("desc");
+    p.FileName = TerminalSafe(r.ReadString("name"));
+    p.Description = TerminalSafe(r.ReadString("desc"));
     p.IsService = r.ReadBool("service");
     p.IsCritical = r.ReadBool("critical");
     p.Connected = r.ReadBool("connected");
@@ -77,9 +81,9 @@ std::vector<TProcessRecord> ReadProcessTable(Common::TCommandReader& reply) {
 std::vector<TConnectionRecord> ReadConnections(Common::TCommandReader& reply) {
   return ReadList<TConnectionRecord>(reply, "connection", [](Common::TCommandReader& r, TConnectionRecord& c) {
     c.Hash = r.ReadUInt64("hash");
-    c.Remote = r.ReadString("remote");
-    c.Location = r.ReadString("location");
-    c.Address = r.ReadString("address");
+    c.Remote = TerminalSafe(r.ReadString("remote"));
+    c.Location = TerminalSafe(r.ReadString("location"));
+    c.Address = TerminalSafe(r.ReadString("address"));
     c.Outbound = r.ReadBool("outbound");
     c.RecvRate = RateOf(r.ReadString("recv-flow"));
     c.SendRate = RateOf(r.ReadString("send-flow"));
@@ -92,8 +96,8 @@ std::vector<TProgramUsageRecord> ReadProgramUsage(Common::TCommandReader& reply)
   return ReadList<TProgramUsageRecord>(reply, "usage", [](Common::TCommandReader& r, TProgramUsageRecord& u) {
     u.Row = r.ReadUInt64("row");
     u.Flags = r.ReadInteger("flags");
-    u.FileDesc = r.ReadString("filedesc");
-    u.FileName = r.ReadString("filename");
+    u.FileDesc = TerminalSafe(r.ReadString("filedesc"));
+    u.FileName = TerminalSafe(r.ReadString("filename"));
     u.RecvTotal = r.ReadUInt64("recv-total");
     u.SendTotal = r.ReadUInt64("send-total");
   });
@@ -117,15 +121,31 @@ std::vector<TUsageSliceRecord> ReadUsageByHour(Common::TCommandReader& reply) {
 
 std::vector<TAutoBlockRecord> ReadAutoBlock(Common::TCommandReader& reply) {
   return ReadList<TAutoBlockRecord>(reply, "autoblock", [](Common::TCommandReader& r, TAutoBlockRecord& a) {
-    a.FileName = r.ReadString("filename");
+    a.FileName = TerminalSafe(r.ReadString("filename"));
     a.Status = r.ReadBool("status");
   });
 }
 
 TDeviceRecord ReadSessionSetup(Common::TCommandReader& reply) {
   TDeviceRecord device;
-  device.Version = reply.ReadString("version");
-  device.NodeName = reply.ReadString("nodename");
+  device.Version = TerminalSafe(reply.ReadString("version"));
+  device.NodeName = TerminalSafe(reply.ReadString("nodename"));
+  reply.PushNode();
+  bool hasSettings = true;
+  try {
+    reply.EnterNode("settings");
+  } catch (const Common::EStreamError&) {
+    hasSettings = false; // a reply that carries the limits only
+  }
+  if (hasSettings) {
+    device.SettingsKnown = true;
+    device.Filtered = reply.ReadBool("filtered");
+    device.MonthStarts = reply.ReadInteger("mstarts");
+    // Empty when the service does not say.
+    const std::string passwordSet = reply.ReadString("password-set");
+    if (!passwordSet.empty()) device.PasswordSet = Common::XMLTextToBool(passwordSet);
+  }
+  reply.PopNode();
   reply.PushNode();
   reply.EnterNode("limits");
   device.CtrlType = reply.ReadInteger("ctrl-type");

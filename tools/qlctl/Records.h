@@ -7,6 +7,7 @@
 #include "Common/Streaming/XMLValues.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ struct TDeviceRecord {
   std::int32_t SendLimit = 0;
   std::int32_t RecvDelay = 0;
   std::int32_t SendDelay = 0;
+  // The service's settings; SettingsKnown false when the reply had none.
+  bool SettingsKnown = false;
+  bool Filtered = false;          // the LAN filter: traffic inside the local network is not counted
+  std::int32_t MonthStarts = 1;   // first day of the accounting month
+  std::optional<bool> PasswordSet; // absent from services that do not say
 };
 
 std::vector<TProcessRecord> ReadProcessTable(Common::TCommandReader& reply);

@@ -1,8 +1,28 @@
 #include "qlctl/Table.h"
 
+#include "Common/Streaming/XMLValues.h"
+
 #include <algorithm>
 
 namespace Qlctl {
+
+std::string TerminalSafe(std::string_view text) {
+  const std::string valid = Common::ToXMLSafeText(text);
+  std::string result;
+  result.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7F) {
+      result += '?';
+    } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      result += '?'; // U+0080 to U+009F
+      ++i;
+    } else {
+      result += valid[i];
+    }
+  }
+  return result;
+}
 
 namespace {
 

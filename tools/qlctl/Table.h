@@ -38,6 +38,12 @@ private:
   std::vector<std::vector<std::string>> FRows;
 };
 
+// The text with nothing a terminal would act on: bytes that are not UTF-8 and characters
+// XML cannot carry become U+FFFD, the remaining controls (tab, line breaks, DEL and the
+// C1 controls U+0080 to U+009F, among them the 8-bit CSI) become "?". Every text that
+// comes from a service passes through it before it is printed.
+std::string TerminalSafe(std::string_view text);
+
 // Code points of a UTF-8 text.
 std::size_t DisplayWidth(std::string_view text);
 // The text cut to width code points, its last one "…" when something was cut.

@@ -243,4 +243,16 @@ std::string RenderDevice(const TDeviceRecord& device, TOutputFormat output) {
          ControlText(device.CtrlType, device.RecvLimit, device.SendLimit, device.RecvDelay, device.SendDelay) + "\n";
 }
 
+std::string RenderSettings(const TDeviceRecord& device, TOutputFormat output) {
+  if (output == TOutputFormat::Json) {
+    TJsonObject o;
+    o.Add("lan_filter", device.Filtered).Add("month_start", device.MonthStarts);
+    if (device.PasswordSet) o.Add("password_set", *device.PasswordSet);
+    return o.Text() + "\n";
+  }
+  const std::string password = !device.PasswordSet ? "unknown" : *device.PasswordSet ? "set" : "not set";
+  return "LAN filter    " + std::string(device.Filtered ? "on" : "off") + "\n" +
+         "Month starts  day " + std::to_string(device.MonthStarts) + "\n" + "Password      " + password + "\n";
+}
+
 } // namespace Qlctl

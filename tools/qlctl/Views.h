@@ -43,5 +43,7 @@ std::string RenderUsageSlices(const std::vector<TUsageSliceRecord>& records, boo
 
 std::string RenderAutoBlock(const std::vector<TAutoBlockRecord>& records, TOutputFormat output);
 std::string RenderDevice(const TDeviceRecord& device, TOutputFormat output);
+// The settings part of the device record: LAN filter, month start, password set.
+std::string RenderSettings(const TDeviceRecord& device, TOutputFormat output);
 
 } // namespace Qlctl

@@ -6,6 +6,7 @@
 #include "Common/Types/Version.h"
 #include "qlctl/Args.h"
 #include "qlctl/Commands.h"
+#include "qlctl/Table.h"
 
 #include <chrono>
 #include <csignal>
@@ -67,7 +68,8 @@ std::string OneLine(std::string text) {
 
 int Fail(const std::string& message) {
   std::cout.flush();
-  std::cerr << "qlctl: " << OneLine(message) << "\n";
+  // The message may carry the service's text: nothing in it may steer the terminal.
+  std::cerr << "qlctl: " << Qlctl::TerminalSafe(OneLine(message)) << "\n";
   return EXIT_FAILED;
 }
 
@@ -83,7 +85,8 @@ int Run(const Qlctl::TCliOptions& options) {
   }
   if (options.Command == TCommandKind::Discover) return Qlctl::RunDiscover(options, std::cout);
 
-  const std::string password = options.PasswordFile.empty() ? std::string() : Qlctl::ReadPasswordFile(options.PasswordFile);
+  const std::string password =
+      options.PasswordFile.empty() ? std::string() : Qlctl::ReadPasswordFile(options.PasswordFile, &std::cin);
   // A person waits at the terminal: an unreachable host is given up after 5 s.
   Common::THttpClientTimeouts timeouts;
   timeouts.Connect = std::chrono::seconds(5);
@@ -92,6 +95,9 @@ int Run(const Qlctl::TCliOptions& options) {
 
   Qlctl::TRunContext context;
   context.Out = &std::cout;
+  context.In = &std::cin;
+  context.Password = password;
+  context.UsePassword = [&client](const std::string& newPassword) { client.SetPassword(newPassword); };
   context.Terminal = StdoutTerminal;
   context.Now = LocalTimeText;
   auto lastRefresh = std::chrono::steady_clock::now();

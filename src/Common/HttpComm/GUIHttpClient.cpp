@@ -123,13 +123,22 @@ void TGUIHttpClient::Post() {
 
   if (response.status < 200 || response.status > 299) {
     Disconnect();
-    if (response.status == 403) throw EHttpException("Incorrect password");
+    if (response.status == 403) {
+      // The service says why it refused unless the password was simply wrong ("Forbidden").
+      if (body.empty() || body == "Forbidden" || body.size() > MaxRefusalText) throw EHttpException("Incorrect password");
+      throw EHttpException(body);
+    }
     std::string statusLine("HTTP/1.1 ");
     statusLine.append(std::to_string(response.status));
     if (!response.reason.empty()) statusLine.append(1, ' ').append(response.reason);
     throw EHttpProtocolException(response.status, statusLine, std::move(body));
   }
   FResponseStream.SetData(std::move(body));
+}
+
+void TGUIHttpClient::SetPassword(const std::string& password) {
+  FPassword = password;
+  FClient->set_basic_auth(USER_NAME, FPassword);
 }
 
 void TGUIHttpClient::Disconnect() { FClient->stop(); }

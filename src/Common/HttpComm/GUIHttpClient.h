@@ -56,6 +56,8 @@ public:
   // Replies above this size are refused (EHttpSocketException) without being kept: the
   // largest real replies (a process table with histories, a usage list) stay far below.
   static constexpr std::size_t MaxReplySize = 64 * 1024 * 1024;
+  // A 403 body longer than this is not shown as the reason.
+  static constexpr std::size_t MaxRefusalText = 1024;
 
   // host: as the user typed it, possibly with a port (see MakeHostUrl). Nothing is
   // connected until the first command.
@@ -69,8 +71,9 @@ public:
 
   // Sends the command with the named values (names and values pair up by index; unequal
   // lengths are a programming error) and loads the reply into Reader(). Raises
-  // EHttpSocketException for connection failures, EHttpException "Incorrect password" for
-  // HTTP 403, EHttpProtocolException for other HTTP failures (after Disconnect), the
+  // EHttpSocketException for connection failures, EHttpException for HTTP 403 with the
+  // service's reason ("Incorrect password" when it gives none beyond "Forbidden"),
+  // EHttpProtocolException for other HTTP failures (after Disconnect), the
   // document errors of TCommandReader::Load for an unreadable reply, and EHttpException
   // with the service's message for a failed command.
   void SendCommand(TXMLCommand command, const std::vector<std::string>& names = {},
@@ -80,6 +83,9 @@ public:
   TCommandReader& Reader() { return FReader; }
   // Bytes of the last reply body.
   std::size_t ReplySize() const { return FResponseStream.Size(); }
+
+  // The password for the next commands (after the service's was changed).
+  void SetPassword(const std::string& password);
 
   // Closes the connection; the next command opens a new one.
   void Disconnect();

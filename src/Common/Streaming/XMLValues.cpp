@@ -107,4 +107,73 @@ std::string NormalizeLineBreaks(std::string_view text) {
   return result;
 }
 
+namespace {
+
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 (RFC 3629, table 3-7 of
+// the Unicode standard: no overlongs, no surrogates, nothing above U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t left = text.size() - i;
+  const auto continuation = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return k < left && byte(i + k) >= low && byte(i + k) <= high;
+  };
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
+    codePoint = ((lead & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    if (continuation(1, low, high) && continuation(2)) {
+      codePoint = ((lead & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+      return 3;
+    }
+    return 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (continuation(1, low, high) && continuation(2) && continuation(3)) {
+      codePoint = ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
+                  (byte(i + 3) & 0x3Fu);
+      return 4;
+    }
+  }
+  return 0;
+}
+
+bool XMLAllows(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+} // namespace
+
+std::string ToXMLSafeText(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceLength(text, i, codePoint);
+    if (length == 0) {
+      result += ReplacementCharacter;
+      ++i;
+    } else {
+      if (XMLAllows(codePoint))
+        result.append(text.substr(i, length));
+      else
+        result += ReplacementCharacter;
+      i += length;
+    }
+  }
+  return result;
+}
+
 } // namespace Common

@@ -39,4 +39,12 @@ std::uint64_t XMLTextToUInt64(std::string_view text);
 // take inside a written value.
 std::string NormalizeLineBreaks(std::string_view text);
 
+// The text as XML 1.0 can carry it, whatever its bytes: each byte that does not belong
+// to well-formed UTF-8 (stray continuation bytes, truncated or overlong sequences,
+// encoded surrogates, code points above U+10FFFF) and each character XML forbids (the
+// C0 controls other than tab, LF and CR; U+FFFE and U+FFFF) becomes U+FFFD. Program
+// paths and patterns are bytes on Linux, and one such byte must not make a whole reply
+// unreadable.
+std::string ToXMLSafeText(std::string_view text);
+
 } // namespace Common

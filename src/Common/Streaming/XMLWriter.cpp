@@ -50,7 +50,9 @@ void TXMLWriter::WriteString(const std::string& name, std::string_view value) {
   pugi::xml_node element = FCurrent.append_child(name.c_str());
   // No text node at all for an empty value, so it is written as <name/>.
   if (value.empty()) return;
-  const std::string text = NormalizeLineBreaks(value);
+  // XML cannot carry a NUL: the text ends there (the reader sees what a C string would).
+  const std::string_view untilNul = value.substr(0, value.find('\0'));
+  const std::string text = NormalizeLineBreaks(ToXMLSafeText(untilNul));
   element.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 

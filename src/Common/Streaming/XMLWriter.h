@@ -28,7 +28,9 @@ public:
   void WriteCardinal(const std::string& name, std::uint32_t value);
   void WriteUInt64(const std::string& name, std::uint64_t value);
   void WriteDate(const std::string& name, TDateTime value);
-  // XML cannot carry a NUL character: the text ends at the first one.
+  // XML cannot carry a NUL character: the text ends at the first one. Bytes that are not
+  // UTF-8 and characters XML forbids go out as U+FFFD (ToXMLSafeText), so the document
+  // stays well-formed whatever the value holds.
   void WriteString(const std::string& name, std::string_view value);
 
   // Empties the stream (size 0) and the document; the console does this before each request.

@@ -34,15 +34,26 @@ void AddressText(const sockaddr_storage& addr, socklen_t length, std::string& ip
 } // namespace
 
 TConnectionStream::TConnectionStream(int sock, const THttpServerLimits& limits)
-    : FSock(sock), FLimits(limits), FDeadline(std::chrono::steady_clock::now() + limits.RequestTimeout) {}
+    : FSock(sock), FLimits(limits), FAccepted(std::chrono::steady_clock::now()), FRequestStart(FAccepted),
+      FDeadline(FAccepted + std::min(limits.HeaderTimeout, limits.RequestTimeout)) {}
 
 void TConnectionStream::BeginRequest(std::size_t maxBytes) {
-  FDeadline = std::chrono::steady_clock::now() + FLimits.RequestTimeout;
+  FRequestStart = std::chrono::steady_clock::now();
+  const auto headerStart = FFirstRequest ? FAccepted : FRequestStart;
+  FFirstRequest = false;
+  FDeadline = std::min(headerStart + FLimits.HeaderTimeout, FRequestStart + FLimits.RequestTimeout);
   FBudget = maxBytes;
 }
 
+void TConnectionStream::HeaderComplete() { FDeadline = FRequestStart + FLimits.RequestTimeout; }
+
 bool TConnectionStream::WaitForRequest(std::chrono::milliseconds timeout) {
   if (FBufferPos < FBufferEnd) return true;
+  if (FFirstRequest) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FAccepted + FLimits.HeaderTimeout -
+                                                                            std::chrono::steady_clock::now());
+    timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+  }
   return WaitFor(FSock, POLLIN, static_cast<int>(timeout.count())) > 0;
 }
 

@@ -22,11 +22,16 @@ public:
   // sock is not owned.
   TConnectionStream(int sock, const THttpServerLimits& limits);
 
-  // Starts the next request: it must arrive within RequestTimeout and may read at most
-  // maxBytes bytes; beyond either, reads fail and the connection ends.
+  // Starts the next request: its line and headers must arrive within HeaderTimeout
+  // (counted from the accept for the connection's first request, from now for later
+  // ones), the whole request within RequestTimeout, and it may read at most maxBytes
+  // bytes; beyond any of these, reads fail and the connection ends.
   void BeginRequest(std::size_t maxBytes);
+  // The request's headers are in: from now on only RequestTimeout applies.
+  void HeaderComplete();
   // Waits up to timeout for the first byte of another request (or the peer's close,
-  // which also counts as readable). False after the time-out.
+  // which also counts as readable); the first request waits no longer than the header
+  // time-out allows. False after the time-out.
   bool WaitForRequest(std::chrono::milliseconds timeout);
   // A read ran out of time or budget or failed: the connection must end.
   bool Failed() const { return FFailed; }
@@ -45,6 +50,9 @@ private:
 
   const int FSock;
   const THttpServerLimits FLimits;
+  const std::chrono::steady_clock::time_point FAccepted;
+  bool FFirstRequest = true;
+  std::chrono::steady_clock::time_point FRequestStart;
   std::chrono::steady_clock::time_point FDeadline;
   std::size_t FBudget = 0;
   bool FFailed = false;

@@ -4,6 +4,10 @@
 #include "Common/IPUtil.h"
 #include "Common/Types/Version.h"
 #include "Core/Http/BindAddresses.h"
+#include "Core/Http/SocketOwner.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
 
 namespace Core {
 
@@ -24,18 +28,81 @@ THttpCommandServer::THttpCommandServer(std::uint16_t port, bool localOnly, TPass
 
 THttpCommandServer::~THttpCommandServer() {
   // The connection threads call into this object; end them before its members go.
+  // Threads held back by the login throttle are let go first.
+  FThrottle.Stop();
   Stop();
 }
 
+namespace {
+
+// "::ffff:10.0.0.7" as "10.0.0.7": one client, one key and one text in the log.
+std::string PlainAddress(const std::string& address) {
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6)) return address.substr(7);
+  return address;
+}
+
+} // namespace
+
+std::string THttpCommandServer::ClientKey(const THttpRequest& request) const {
+  const std::string address = PlainAddress(request.RemoteIP);
+  if (!IsLoopbackAddress(request.RemoteIP)) return address;
+  // Every local account comes from 127.0.0.1: one account's guessing must not slow the
+  // others (root least of all), so local clients count by the socket's owner.
+  const auto owner = TcpSocketOwner(request.RemoteIP, request.RemotePort, request.LocalIP, request.LocalPort);
+  return owner ? address + " (uid " + std::to_string(*owner) + ")" : address;
+}
+
 bool THttpCommandServer::AuthorizePost(THttpRequest& request) {
-  // Checked first and apart from the credentials: the default empty password must not
-  // open the service to the network.
-  if (FPasswordCache.IsEmpty() && !IsLoopbackAddress(request.RemoteIP)) RaiseHttpError(403, PasswordRequiredMessage);
-  if (request.User != USER_NAME) return false;
-  return FPasswordCache.Verify(request.Password);
+  // Checked first and apart from the credentials: the default empty password must open
+  // the service neither to the network nor to every account of this machine.
+  if (FPasswordCache.IsEmpty()) {
+    if (!IsLoopbackAddress(request.RemoteIP)) RaiseHttpError(403, PasswordRequiredMessage);
+    const auto owner = TcpSocketOwner(request.RemoteIP, request.RemotePort, request.LocalIP, request.LocalPort);
+    if (!owner || !IsLocalAdministrator(*owner)) RaiseHttpError(403, LocalAdminRequiredMessage);
+  }
+  const std::string client = ClientKey(request);
+  const auto delay = FThrottle.DelayFor(client);
+  if (delay.count() > 0 && !FThrottle.Wait(delay)) RaiseHttpError(503, "Service is stopping");
+  if (request.User == USER_NAME && FPasswordCache.Verify(request.Password)) return true;
+  if (const std::size_t count = FThrottle.Failed(client); count > 0 && FOnWarning)
+    FOnWarning(std::to_string(count) + " failed logins from " + client);
+  return false;
+}
+
+void THttpCommandServer::AcquireLargeParse() {
+  std::unique_lock<std::mutex> lock(FParseLock);
+  FParseFree.wait(lock, [this] { return FLargeParses < MaxLargeParses; });
+  ++FLargeParses;
+}
+
+void THttpCommandServer::ReleaseLargeParse() {
+  {
+    std::lock_guard<std::mutex> lock(FParseLock);
+    --FLargeParses;
+  }
+  FParseFree.notify_one();
 }
 
 void THttpCommandServer::HandlePost(THttpRequest& request, THttpResponse& response) {
+  // A large body is parsed only while fewer than MaxLargeParses others are, and the heap
+  // its document took is handed back to the system afterwards.
+  struct TLargeParse {
+    THttpCommandServer* Server = nullptr;
+    ~TLargeParse() {
+      if (Server == nullptr) return;
+      Server->ReleaseLargeParse();
+      ::malloc_trim(0);
+    }
+  } largeParse;
+  if (request.PostStream.Size() > LargeBodySize) {
+    AcquireLargeParse();
+    largeParse.Server = this;
+  }
+  HandleCommandDocument(request, response);
+}
+
+void THttpCommandServer::HandleCommandDocument(THttpRequest& request, THttpResponse& response) {
   Common::TCommandReader reader(request.PostStream);
   Common::TCommandWriter writer(response.ContentStream);
   // A document that does not load leaves with its failure: HTTP 500 with its message.
@@ -80,6 +147,8 @@ void THttpCommandServer::XmlSessionSetup(Common::TCommandReader&, Common::TComma
   reply.OpenNode("settings");
   reply.WriteBool("filtered", settings.Filtered);
   reply.WriteInteger("mstarts", settings.MonthStarts);
+  // Whether an access password is stored (never the password itself).
+  reply.WriteBool("password-set", !FPasswordCache.IsEmpty());
   reply.PopNode();
 
   const TSessionLimits limits = FHandler->DeviceLimits();

@@ -9,9 +9,15 @@
 #include "Common/Streaming/CommandWriter.h"
 #include "Common/Streaming/XMLCommand.h"
 #include "Core/Http/HttpServer.h"
+#include "Core/Http/LoginThrottle.h"
 #include "Core/Http/PasswordCache.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
 
 namespace Core {
 
@@ -59,22 +65,50 @@ public:
 
 protected:
   void HandlePost(THttpRequest& request, THttpResponse& response) override;
-  // User "admin" (exactly) with the stored password. With no password stored only
-  // loopback clients are admitted: any other client gets 403 saying a password must be
-  // set, whatever its credentials.
+  // User "admin" (exactly) with the stored password. With no password stored only the
+  // local administrators are admitted: a loopback client whose socket belongs to root or
+  // to a member of the group "quillon". A remote client then gets 403 saying a password
+  // must be set, a local one of another account 403 saying who may connect, whatever
+  // their credentials. Failed logins slow the client's next attempts (TLoginThrottle).
   bool AuthorizePost(THttpRequest& request) override;
+
+public:
+  // Where the server reports bursts of failed logins ("5 failed logins from 10.0.0.7");
+  // unset: nowhere. Set before Start.
+  void SetOnWarning(std::function<void(const std::string&)> onWarning) { FOnWarning = std::move(onWarning); }
+
+  // Request bodies above this size are parsed at most MaxLargeParses at a time: a body of
+  // a million empty elements takes ~14 times its size while parsed.
+  static constexpr std::size_t LargeBodySize = 64 * 1024;
+  static constexpr int MaxLargeParses = 4;
 
 private:
   // Selects the handler by command; no handler raises EHttpException "Unimplemented command".
   void DispatchCommand(Common::TXMLCommand command, Common::TCommandReader& request, Common::TCommandWriter& reply);
   void XmlSessionSetup(Common::TCommandReader& request, Common::TCommandWriter& reply);
+  // Loads the request document, runs its command and writes the reply document.
+  void HandleCommandDocument(THttpRequest& request, THttpResponse& response);
+
+  // The throttle's key for the request's client.
+  std::string ClientKey(const THttpRequest& request) const;
+  void AcquireLargeParse();
+  void ReleaseLargeParse();
 
   TPasswordCache FPasswordCache;
+  TLoginThrottle FThrottle;
+  std::function<void(const std::string&)> FOnWarning;
+  std::mutex FParseLock;
+  std::condition_variable FParseFree;
+  int FLargeParses = 0; // guarded by FParseLock
   ICommandHandler FDefaultHandler;
   ICommandHandler* FHandler; // not owned
 };
 
 // The body of the 403 a remote client gets while no password is stored.
 inline constexpr const char* PasswordRequiredMessage = "A password must be set for remote access";
+// The body of the 403 a local client of another account gets while no password is stored.
+inline constexpr const char* LocalAdminRequiredMessage =
+    "Without a password only root and members of the group quillon may use the service: "
+    "join that group or set a password";
 
 } // namespace Core

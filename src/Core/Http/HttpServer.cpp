@@ -14,7 +14,9 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -44,21 +46,18 @@ struct TConnectionContext {
   bool CloseAfterResponse = false;
   // The request that passed the checks and waits for its body.
   std::optional<THttpRequest> Pending;
+  // The connection's stream, told when the headers are in.
+  TConnectionStream* Stream = nullptr;
 };
 
 thread_local TConnectionContext* tlsConnection = nullptr;
 
-// Hands the library's accepted connections to our bounded pool.
-class TPoolTaskQueue final : public httplib::TaskQueue {
-public:
-  explicit TPoolTaskQueue(TConnectionPool& pool) : FPool(pool) {}
-  void enqueue(std::function<void()> fn) override { FPool.Enqueue(std::move(fn)); }
-  // The pool outlives the accept loops; THttpServer::Stop shuts it down.
-  void shutdown() override {}
-
-private:
-  TConnectionPool& FPool;
-};
+// The library hands each accepted socket over as an opaque job that calls
+// process_and_close_socket. Running the job once in probe mode, on the accept thread,
+// makes that call only report the socket: so a connection over its address's limit is
+// closed right there, without a thread of the pool ever being taken for it.
+thread_local bool tlsProbing = false;
+thread_local int tlsProbedSocket = -1;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -103,6 +102,28 @@ bool ParseContentLength(const httplib::Request& req, std::uint64_t& length) {
     length = value;
   }
   return true;
+}
+
+// A header name must be a token: "Content-Length :" is not a Content-Length header to
+// us, but a proxy in front may take it for one and frame the body differently.
+bool HeaderNamesAreTokens(const httplib::Request& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (name.empty()) return false;
+    for (char c : name)
+      if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+// The numeric text of the socket's peer and whether it is a loopback address.
+std::string PeerAddress(int sock) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return std::string();
+  char host[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return std::string();
+  return host;
 }
 
 bool AnnouncesBody(const httplib::Request& req) {
@@ -151,18 +172,22 @@ void SendFailure(const std::string& message, httplib::Response& res) {
 
 struct THttpServer::TImpl {
   class TListener;
+  class TPoolTaskQueue;
 
   explicit TImpl(THttpServer& owner)
       : FOwner(owner), FLimits(owner.FLimits), FKeepAliveMax(owner.FKeepAlive ? owner.FLimits.KeepAliveMaxRequests : 1),
         FAllowedMethods(owner.FAllowedMethods), FAuthMethods(owner.FAuthMethods),
-        FPool(owner.FLimits.MaxWorkers, owner.FLimits.MaxQueuedConnections) {}
+        FPool(owner.FLimits.MaxWorkers, owner.FLimits.MaxQueuedConnections, owner.FLimits.WorkerIdleTimeout) {}
   ~TImpl();
 
   void Listen(const TBindAddress& address, std::uint16_t& port);
   void Configure(TListener& listener, const TBindAddress& address);
   void Shutdown();
 
-  // Connection bookkeeping, so that Shutdown can end idle keep-alive waits at once.
+  // Connection bookkeeping, so that Shutdown can end idle keep-alive waits at once, and
+  // the count per client address. Admit, on the accept thread: false when the server
+  // stops or the address holds its limit of connections.
+  bool Admit(int sock);
   bool TrackConnection(int sock);
   void UntrackConnection(int sock);
   bool Stopping() const { return FStoppingFlag.load(std::memory_order_relaxed); }
@@ -187,7 +212,9 @@ struct THttpServer::TImpl {
   TDiscoveryListener FDiscovery;
 
   std::mutex FConnectionsLock;
-  std::set<int> FConnections;          // guarded by FConnectionsLock: sockets being served
+  std::map<int, std::string> FConnections;          // guarded by FConnectionsLock: socket -> counted address
+  std::map<std::string, std::size_t> FPerAddress;   // guarded by FConnectionsLock: open connections per
+                                                    // non-loopback client address
   bool FStopping = false;              // guarded by FConnectionsLock
   std::atomic<bool> FStoppingFlag{false}; // FStopping for the lock-free check between requests
 };
@@ -206,7 +233,34 @@ private:
   TImpl& FImpl;
 };
 
+// Hands the library's accepted connections to our bounded pool, after the address check.
+class THttpServer::TImpl::TPoolTaskQueue final : public httplib::TaskQueue {
+public:
+  explicit TPoolTaskQueue(TImpl& impl) : FImpl(impl) {}
+  void enqueue(std::function<void()> fn) override {
+    tlsProbing = true;
+    tlsProbedSocket = -1;
+    fn();
+    tlsProbing = false;
+    const int sock = tlsProbedSocket;
+    if (sock >= 0 && !FImpl.Admit(sock)) {
+      ::close(sock);
+      return;
+    }
+    FImpl.FPool.Enqueue(std::move(fn));
+  }
+  // The pool outlives the accept loops; THttpServer::Stop shuts it down.
+  void shutdown() override {}
+
+private:
+  TImpl& FImpl;
+};
+
 bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
+  if (tlsProbing) {
+    tlsProbedSocket = sock;
+    return true;
+  }
   bool ret = false;
   if (FImpl.TrackConnection(sock)) {
     ++FImpl.FOwner.FAcceptedConnections;
@@ -220,6 +274,7 @@ bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
     std::size_t remaining = FImpl.FKeepAliveMax;
     while (remaining > 0 && !FImpl.Stopping() && stream.WaitForRequest(FImpl.FLimits.KeepAliveTimeout)) {
       context = TConnectionContext{};
+      context.Stream = &stream;
       stream.BeginRequest(FImpl.FLimits.MaxBodySize + FImpl.FLimits.MaxHeaderSize);
       bool connectionClosed = false;
       try {
@@ -231,8 +286,8 @@ bool THttpServer::TImpl::TListener::process_and_close_socket(socket_t sock) {
       --remaining;
     }
     tlsConnection = nullptr;
-    FImpl.UntrackConnection(sock);
   }
+  FImpl.UntrackConnection(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ret;
@@ -266,7 +321,7 @@ void THttpServer::TImpl::Listen(const TBindAddress& address, std::uint16_t& port
 }
 
 void THttpServer::TImpl::Configure(TListener& listener, const TBindAddress& address) {
-  listener.new_task_queue = [this] { return new TPoolTaskQueue(FPool); };
+  listener.new_task_queue = [this] { return new TPoolTaskQueue(*this); };
   // Without it every keep-alive reply waits for the client's delayed ACK (~40 ms).
   listener.set_tcp_nodelay(true);
   const bool dualStack = address.DualStack;
@@ -284,6 +339,15 @@ void THttpServer::TImpl::Configure(TListener& listener, const TBindAddress& addr
     }
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
+  // A request line or header block the library cannot parse gets its 400 here: the
+  // connection must end with it, or the bytes after it would be read as a new request.
+  listener.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 400) {
+      if (tlsConnection != nullptr) tlsConnection->CloseAfterResponse = true;
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
   // The library's own loop is replaced (process_and_close_socket); these values only
   // feed its "Keep-Alive: timeout=, max=" reply header.
   listener.set_keep_alive_max_count(FKeepAliveMax);
@@ -316,7 +380,7 @@ void THttpServer::TImpl::Shutdown() {
     // Wakes connection threads waiting for a request or a reply to drain; the thread
     // closes the descriptor itself (after UntrackConnection), so it cannot be reused
     // under us.
-    for (int sock : FConnections) ::shutdown(sock, SHUT_RDWR);
+    for (const auto& [sock, address] : FConnections) ::shutdown(sock, SHUT_RDWR);
   }
   for (auto& listener : FListeners) listener->stop();
   // Connections still queued run now and close at once (they see FStopping).
@@ -326,22 +390,42 @@ void THttpServer::TImpl::Shutdown() {
   FDiscovery.Stop();
 }
 
-bool THttpServer::TImpl::TrackConnection(int sock) {
+bool THttpServer::TImpl::Admit(int sock) {
+  std::string address = PeerAddress(sock);
+  if (IsLoopbackAddress(address)) address.clear(); // not counted
   std::lock_guard<std::mutex> lock(FConnectionsLock);
   if (FStopping) return false;
-  FConnections.insert(sock);
+  if (!address.empty()) {
+    std::size_t& count = FPerAddress[address];
+    if (count >= FLimits.MaxConnectionsPerAddress) return false;
+    ++count;
+  }
+  FConnections.emplace(sock, std::move(address));
   return true;
+}
+
+bool THttpServer::TImpl::TrackConnection(int sock) {
+  std::lock_guard<std::mutex> lock(FConnectionsLock);
+  // Admitted on the accept thread; a job that runs after Shutdown began just closes.
+  return !FStopping && FConnections.count(sock) != 0;
 }
 
 void THttpServer::TImpl::UntrackConnection(int sock) {
   std::lock_guard<std::mutex> lock(FConnectionsLock);
-  FConnections.erase(sock);
+  const auto it = FConnections.find(sock);
+  if (it == FConnections.end()) return;
+  if (!it->second.empty()) {
+    const auto counted = FPerAddress.find(it->second);
+    if (counted != FPerAddress.end() && --counted->second == 0) FPerAddress.erase(counted);
+  }
+  FConnections.erase(it);
 }
 
 httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Request& req, httplib::Response& res) {
   using HR = httplib::Server::HandlerResponse;
   TConnectionContext* context = tlsConnection;
   QL_ASSERT(UNIT_NAME, context != nullptr);
+  if (context->Stream != nullptr) context->Stream->HeaderComplete();
   const bool bodyAnnounced = AnnouncesBody(req);
   try {
     THttpRequest request = context->Pending ? std::move(*context->Pending) : Check(req);
@@ -356,8 +440,9 @@ httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Req
   } catch (const std::exception& e) {
     SendFailure(e.what(), res); // an authorisation that failed (the settings unreadable, say)
   }
-  // Answered without reading an announced body (an error, or a GET that carries one).
-  if (bodyAnnounced) {
+  // Answered without reading an announced body (an error, or a GET that carries one), or
+  // a request whose framing we could not trust.
+  if (bodyAnnounced || res.status == 400) {
     context->CloseAfterResponse = true;
     res.set_header("Connection", "close");
   }
@@ -367,6 +452,7 @@ httplib::Server::HandlerResponse THttpServer::TImpl::PreRoute(const httplib::Req
 int THttpServer::TImpl::ExpectContinue(const httplib::Request& req, httplib::Response& res) {
   TConnectionContext* context = tlsConnection;
   QL_ASSERT(UNIT_NAME, context != nullptr);
+  if (context->Stream != nullptr) context->Stream->HeaderComplete();
   try {
     context->Pending = Check(req);
     return 100;
@@ -394,6 +480,7 @@ THttpRequest THttpServer::TImpl::Check(const httplib::Request& req) {
   if (method == 0 || (FAllowedMethods & method) == 0) RaiseHttpError(405, "Method not allowed");
 
   // Body framing, before anything of the body is read.
+  if (!HeaderNamesAreTokens(req)) RaiseHttpError(400, "Bad request");
   if (req.has_header("Transfer-Encoding")) RaiseHttpError(411, "Length required");
   if (req.has_header("Content-Encoding")) {
     const std::string encoding = req.get_header_value("Content-Encoding");
@@ -408,6 +495,9 @@ THttpRequest THttpServer::TImpl::Check(const httplib::Request& req) {
   request.URI = req.target;
   request.Document = req.path;
   request.RemoteIP = req.remote_addr;
+  request.RemotePort = req.remote_port;
+  request.LocalIP = req.local_addr;
+  request.LocalPort = req.local_port;
   request.Params.insert(req.params.begin(), req.params.end());
   request.User = req.get_param_value("user");
   request.Password = req.get_param_value("pass");

@@ -28,6 +28,9 @@ struct THttpRequest {
   Common::TMemoryStream PostStream;               // the body (empty for GET), positioned at 0
   std::string RemoteIP;                           // numeric; IPv4 clients of a dual-stack socket
                                                   // appear as "::ffff:a.b.c.d"
+  int RemotePort = 0;
+  std::string LocalIP;                            // the address the client connected to
+  int LocalPort = 0;
   std::string User;                               // from Basic credentials or the "user" parameter
   std::string Password;                           // from Basic credentials or the "pass" parameter
   std::multimap<std::string, std::string> Params; // query parameters, URL-decoded
@@ -68,6 +71,18 @@ struct THttpServerLimits {
   // A whole request (line, headers, body) must arrive within this time after its first
   // byte, so a client trickling bytes cannot hold a thread indefinitely.
   std::chrono::milliseconds RequestTimeout{30'000};
+  // The request line and headers must be complete within this time: on a new connection
+  // counted from the accept, on a kept-alive one from the request's first byte. A console
+  // sends its few hundred header bytes at once; a client that dribbles them (slowloris)
+  // or connects and says nothing loses its connection and its thread.
+  std::chrono::milliseconds HeaderTimeout{5'000};
+  // Open connections one client address may hold; more are closed at once. A console
+  // keeps one per device, so a few consoles behind one NAT address stay far below.
+  // Loopback clients are not counted: the local administrator must always get in.
+  std::size_t MaxConnectionsPerAddress = 16;
+  // A connection thread with nothing to serve for this long ends, so the threads a burst
+  // of connections started do not stay for the service's life.
+  std::chrono::milliseconds WorkerIdleTimeout{5'000};
 };
 
 } // namespace Core

@@ -183,17 +183,37 @@ INSTANTIATE_TEST_SUITE_P(Table, FakeServiceStatus,
                                            TStatusCase{405, "", "HTTP/1.1 405 Method Not Allowed"},
                                            TStatusCase{413, "", "HTTP/1.1 413 Payload Too Large"}));
 
-TEST_F(FakeService, ForbiddenMeansIncorrectPassword) {
-  Answer([](const httplib::Request&, httplib::Response& res) {
+TEST_F(FakeService, ForbiddenShowsTheServiceReasonOrIncorrectPassword) {
+  const struct {
+    std::string Body;
+    std::string Shown;
+  } cases[] = {
+      {"Forbidden", "Incorrect password"},
+      {"", "Incorrect password"},
+      {"A password must be set for remote access", "A password must be set for remote access"},
+      {"Without a password only root and members of the group quillon may use the service",
+       "Without a password only root and members of the group quillon may use the service"},
+      {std::string(Common::TGUIHttpClient::MaxRefusalText + 1, 'x'), "Incorrect password"},
+  };
+  std::mutex lock;
+  std::string body; // guarded by lock
+  Answer([&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
     res.status = 403;
-    res.set_content("Forbidden", "text/plain");
+    res.set_content(body, "text/plain");
   });
-  auto client = Client("wrong");
-  try {
-    client->SendCommand(TXMLCommand::XmlSessionSetup);
-    FAIL() << "no exception";
-  } catch (const Common::EHttpException& e) {
-    EXPECT_STREQ(e.what(), "Incorrect password");
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      body = c.Body;
+    }
+    auto client = Client("wrong");
+    try {
+      client->SendCommand(TXMLCommand::XmlSessionSetup);
+      ADD_FAILURE() << "no exception for " << c.Body;
+    } catch (const Common::EHttpException& e) {
+      EXPECT_EQ(e.what(), c.Shown) << c.Body;
+    }
   }
 }
 

@@ -206,7 +206,7 @@ TEST_F(CommandServer, SessionSetupWithoutEngineHasDefaultsAndNoPassword) {
   ASSERT_TRUE(result);
   const std::string& body = result->body;
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/xml; charset=utf-8");
-  EXPECT_NE(body.find("<settings><filtered>1</filtered><mstarts>1</mstarts></settings>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<settings><filtered>1</filtered><mstarts>1</mstarts><password-set>1</password-set></settings>"), std::string::npos) << body;
   EXPECT_NE(body.find("<limits><ctrl-type>0</ctrl-type><recv-limit>0</recv-limit><send-limit>0</send-limit>"
                       "<recv-delay>0</recv-delay><send-delay>0</send-delay></limits>"),
             std::string::npos)

@@ -80,4 +80,27 @@ TEST(ConnectionPool, ShutdownReleasesABlockedCaller) {
   EXPECT_EQ(stopping.wait_for(5s), std::future_status::ready);
 }
 
+TEST(ConnectionPool, ThreadsOfABurstEndWhenIdleAndNewOnesStartLater) {
+  Core::TConnectionPool pool(8, 8, 100ms);
+  for (int round = 0; round < 2; ++round) {
+    TGate gate;
+    std::atomic<int> running{0};
+    for (int i = 0; i < 6; ++i)
+      pool.Enqueue([&] {
+        ++running;
+        gate.Opened.wait();
+      });
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (running < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(pool.WorkerCount(), 6u) << "round " << round;
+    gate.Open.set_value();
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (pool.WorkerCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool.WorkerCount(), 0u) << "round " << round;
+  }
+  std::promise<void> done;
+  pool.Enqueue([&] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
 } // namespace

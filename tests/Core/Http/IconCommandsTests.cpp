@@ -152,9 +152,21 @@ TEST_F(IconCommandTest, NoIconIsAnEmptySuccessAndIsKept) {
   fs::create_directories(FDir.Path() / "pixmaps");
   fs::copy_file(FDir.Path() / "icons/hicolor/48x48/apps/viewer.png", FDir.Path() / "pixmaps/plain.png");
   EXPECT_EQ(IconText(plain, 16), "");
-  // Missing values read as empty name and size 0: no icon, still a success.
-  EXPECT_EQ(IconText({}, {}), "");
-  EXPECT_EQ(IconText({"filename"}, {FViewer}), "");
+  // A missing size reads as 0, which no icon has: a failed reply, and nothing is kept, so
+  // the program's icon still comes with a proper size.
+  for (const auto& [names, values] :
+       {std::pair<std::vector<std::string>, std::vector<Common::TCommandValue>>{{"filename"}, {FViewer}},
+        {{"filename", "iconsize"}, {FViewer, 0}},
+        {{"filename", "iconsize"}, {FViewer, 257}}}) {
+    try {
+      FClient->SendCommand(TXMLCommand::XmlGetProcessIcon, names, values);
+      ADD_FAILURE() << "no failure";
+    } catch (const Common::EHttpException& e) {
+      EXPECT_NE(std::string(e.what()).find("Icon size must be from 1 to 256 pixels"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(CacheCount(), 2);
+  EXPECT_NE(IconText(FViewer, 16), "");
 }
 
 TEST_F(IconCommandTest, RequestWaitsForTheCacheLock) {

@@ -14,9 +14,9 @@ namespace Core {
 void TCommandHandlers::XmlGetProcessIcon(TReader& request, TWriter& reply) {
   const std::string fileName = request.ReadString("filename");
   const std::int32_t iconSize = request.ReadInteger("iconsize");
-  // Held across extraction and encoding: the cache is filled and read one request at a time.
-  std::lock_guard<TProcessIcon> guard(*ProcessIcon);
-  const TIconData data = ProcessIcon->GetIconData(fileName, iconSize);
+  // The cache takes its lock itself, after asking the process table whether it knows
+  // the program (the table's lock comes first in the lock order).
+  const TIconData data = ProcessIcon->IconFor(fileName, iconSize);
   reply.WriteString("icon", data.empty() ? std::string()
                                          : Common::Base64Encode(data.data(), data.size(), Common::TBase64Lines::Crlf76));
 }

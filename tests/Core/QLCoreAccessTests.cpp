@@ -483,9 +483,10 @@ TEST_F(QLCoreAccess, RepliesStayWellFormedWithAnyBytesInPathsAndPatterns) {
   EXPECT_TRUE(StrictlyWellFormed(reply, error)) << error;
   EXPECT_NE(reply.find("caf\xEF\xBF\xBD"), std::string::npos);
 
-  // A pattern with raw bytes, written past our own writer (which would clean them).
+  // A pattern with bytes that are not UTF-8, written past our own writer (which would
+  // clean them). Control characters are refused in patterns, so the bytes here are not.
   std::string add = Document(TXMLCommand::XmlAddAutoBlock, {{"filename", "PLACEHOLDER"}});
-  add.replace(add.find("PLACEHOLDER"), 11, std::string("/opt/\x01\x80odd\xC0\xAF\x1b*"));
+  add.replace(add.find("PLACEHOLDER"), 11, std::string("/opt/\x80odd\xC0\xAF\xFE*"));
   EXPECT_EQ(HttpTest::StatusOf(Ask(add)), 200);
   const std::string list = BodyOf(Ask(Document(TXMLCommand::XmlGetAutoBlock)));
   EXPECT_TRUE(StrictlyWellFormed(list, error)) << error << "\n" << list;

@@ -179,7 +179,7 @@ TEST_F(QLCoreCommandValues, RefusedValuesFailAndChangeNothing) {
       {TXMLCommand::XmlSetSettings, {"filtered", "mstarts"}, {true, 288}, "Invalid mstarts 288: must be a day of the month, 1 to 31"},
       {TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string(1025, 'x')},
        "Invalid password: longer than 1024 bytes"},
-      {TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string("pass\x1bword")},
+      {TXMLCommand::XmlSetSettings, {"mstarts", "password"}, {1, std::string("pass\tword")},
        "Invalid password: control characters are not allowed"},
       {TXMLCommand::XmlGetProcessUsage, {"type"}, {7}, "Invalid type 7: must be 0 to 4"},
       {TXMLCommand::XmlGetUsageByDate, {"row", "type"}, {std::uint64_t(0), 5}, "Invalid type 5: must be 0 to 4"},

@@ -834,7 +834,7 @@ TEST_F(CommandHandlersTest, RefusedValuesChangeNothing) {
        "Invalid pid 4294967296: must be 1 to 2147483647"},
       {TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string()},
        "Invalid filename \"\": an auto-block pattern must not be empty"},
-      {TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string("/usr/bin/\x01x")},
+      {TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string("/usr/bin/\tx")},
        "Invalid filename: control characters are not allowed in an auto-block pattern"},
       {TXMLCommand::XmlAddAutoBlock, {"filename"}, {longPattern},
        "Invalid filename \"" + longPattern.substr(0, 64) + "...\": longer than 4096 bytes"},

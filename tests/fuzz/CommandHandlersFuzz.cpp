@@ -114,7 +114,9 @@ const char* const Patterns[] = {"/usr/lib/firefox/*", "/usr/bin/curl", "%", "_%"
 std::string BuildRequest(TInput& input, TXMLCommand& command) {
   command = static_cast<TXMLCommand>(input.Byte() % 21);
   // The icon cache reads files named by the request; it has its own tests.
-  if (command == TXMLCommand::XmlGetProcessIcon) command = TXMLCommand::XmlInvalidCommand;
+  // A number without a command name cannot be written as a document at all.
+  if (command == TXMLCommand::XmlGetProcessIcon || Common::XMLCommandName(command).empty())
+    command = TXMLCommand::XmlGetProcessTable;
   Common::TMemoryStream stream;
   Common::TCommandWriter writer(stream);
   for (int count = 0; !input.Empty() && count < 12; ++count) {

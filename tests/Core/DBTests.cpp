@@ -1,3 +1,4 @@
+#include "DBRows.h"
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
 
@@ -46,19 +47,7 @@ std::string Value(TSQLiteDB& db, const std::string& sql) {
   return value;
 }
 
-// All rows of a query as "a|b|c" lines.
-std::vector<std::string> Rows(TSQLiteDB& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  TSQLiteQuery query(db, sql);
-  while (db.Next()) {
-    std::string row;
-    for (int i = 0; i < int(db.Columns().size()); ++i)
-      row += (i ? "|" : "") + (db.GetFieldIsNull(i) ? std::string("NULL") : db.GetFieldAsString(i));
-    rows.push_back(row);
-  }
-  query.Free();
-  return rows;
-}
+using CoreTest::Rows;
 
 // Builds a file as a release of the given schema version wrote it: the version-0 tables
 // (written here independently of the service's statements), then each later step, then

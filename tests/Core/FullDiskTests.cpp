@@ -1,6 +1,7 @@
 // The event log and the usage queue on a disk that really runs full: a small tmpfs the
 // test mounts itself (root only; skipped elsewhere).
 
+#include "DBRows.h"
 #include "Core/DB.h"
 #include "Core/Logger.h"
 #include "Core/ProcessTable/ProcessItem.h"
@@ -24,17 +25,7 @@ using TestSupport::TSmallDisk;
 
 namespace {
 
-std::vector<std::string> Rows(TSQLiteDB& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  TSQLiteQuery query(db, sql);
-  while (db.Next()) {
-    std::string row;
-    for (int i = 0; i < int(db.Columns().size()); ++i) row += (i ? "|" : "") + db.GetFieldAsString(i);
-    rows.push_back(row);
-  }
-  query.Free();
-  return rows;
-}
+using CoreTest::Rows;
 
 TEST(FullDisk, QueuesKeepEverythingUntilSpaceReturns) {
   TSmallDisk disk(512 * 1024);

@@ -1,3 +1,4 @@
+#include "DBRows.h"
 #include "Core/Logger.h"
 
 #include "Core/DB.h"
@@ -30,17 +31,7 @@ using TestSupport::TTempDir;
 
 namespace {
 
-std::vector<std::string> Rows(TSQLiteDB& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  TSQLiteQuery query(db, sql);
-  while (db.Next()) {
-    std::string row;
-    for (int i = 0; i < int(db.Columns().size()); ++i) row += (i ? "|" : "") + db.GetFieldAsString(i);
-    rows.push_back(row);
-  }
-  query.Free();
-  return rows;
-}
+using CoreTest::Rows;
 
 constexpr const char* kEvents = "SELECT MESSAGE_TEXT, MESSAGE_TYPE FROM EVENT ORDER BY ID";
 

@@ -1,3 +1,4 @@
+#include "DBRows.h"
 #include "Core/UsageQueue.h"
 
 #include "Core/DB.h"
@@ -31,18 +32,7 @@ using TestSupport::TTempDir;
 
 namespace {
 
-// All rows of a query as "a|b|c" lines; the caller holds the lock if db is shared.
-std::vector<std::string> Rows(TSQLiteDB& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  TSQLiteQuery query(db, sql);
-  while (db.Next()) {
-    std::string row;
-    for (int i = 0; i < int(db.Columns().size()); ++i) row += (i ? "|" : "") + db.GetFieldAsString(i);
-    rows.push_back(row);
-  }
-  query.Free();
-  return rows;
-}
+using CoreTest::Rows;
 
 constexpr const char* kUsageRows =
     "SELECT DATE, HOUR, PROCESS_ID, RECV_BYTES, SEND_BYTES FROM USAGE ORDER BY DATE, HOUR, PROCESS_ID";

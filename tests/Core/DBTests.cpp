@@ -1,4 +1,3 @@
-#include "DBRows.h"
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
 
@@ -47,7 +46,19 @@ std::string Value(TSQLiteDB& db, const std::string& sql) {
   return value;
 }
 
-using CoreTest::Rows;
+// All rows of a query as "a|b|c" lines, NULL spelled out (the upgrades must keep NULLs).
+std::vector<std::string> Rows(TSQLiteDB& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  TSQLiteQuery query(db, sql);
+  while (db.Next()) {
+    std::string row;
+    for (int i = 0; i < int(db.Columns().size()); ++i)
+      row += (i ? "|" : "") + (db.GetFieldIsNull(i) ? std::string("NULL") : db.GetFieldAsString(i));
+    rows.push_back(row);
+  }
+  query.Free();
+  return rows;
+}
 
 // Builds a file as a release of the given schema version wrote it: the version-0 tables
 // (written here independently of the service's statements), then each later step, then

@@ -27,7 +27,7 @@ void TryRead(Read read) {
 }
 
 // A text read from any document, written by our writer and read again, comes back with
-// only its line breaks changed to CR LF.
+// its line breaks changed to CR LF and what XML cannot carry replaced by U+FFFD.
 void CheckRewrite(const std::string& text) {
   TMemoryStream stream;
   TXMLWriter writer(stream);
@@ -35,7 +35,7 @@ void CheckRewrite(const std::string& text) {
   writer.Save();
   TXMLReader reader(stream);
   reader.Load();
-  if (reader.ReadString("v") != NormalizeLineBreaks(text)) std::abort();
+  if (reader.ReadString("v") != NormalizeLineBreaks(ToXMLSafeText(text))) std::abort();
 }
 
 void Walk(TCommandReader& reader) {

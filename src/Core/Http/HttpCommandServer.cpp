@@ -44,24 +44,26 @@ std::string PlainAddress(const std::string& address) {
 
 } // namespace
 
-std::string THttpCommandServer::ClientKey(const THttpRequest& request) const {
+std::string THttpCommandServer::ClientKey(const THttpRequest& request, std::optional<std::uint32_t> owner) const {
   const std::string address = PlainAddress(request.RemoteIP);
   if (!IsLoopbackAddress(request.RemoteIP)) return address;
   // Every local account comes from 127.0.0.1: one account's guessing must not slow the
   // others (root least of all), so local clients count by the socket's owner.
-  const auto owner = TcpSocketOwner(request.RemoteIP, request.RemotePort, request.LocalIP, request.LocalPort);
   return owner ? address + " (uid " + std::to_string(*owner) + ")" : address;
 }
 
 bool THttpCommandServer::AuthorizePost(THttpRequest& request) {
   // Checked first and apart from the credentials: the default empty password must open
   // the service neither to the network nor to every account of this machine.
+  // The socket's owner of a local client, asked of the kernel once per request.
+  std::optional<std::uint32_t> owner;
+  if (IsLoopbackAddress(request.RemoteIP))
+    owner = TcpSocketOwner(request.RemoteIP, request.RemotePort, request.LocalIP, request.LocalPort);
   if (FPasswordCache.IsEmpty()) {
     if (!IsLoopbackAddress(request.RemoteIP)) RaiseHttpError(403, PasswordRequiredMessage);
-    const auto owner = TcpSocketOwner(request.RemoteIP, request.RemotePort, request.LocalIP, request.LocalPort);
     if (!owner || !IsLocalAdministrator(*owner)) RaiseHttpError(403, LocalAdminRequiredMessage);
   }
-  const std::string client = ClientKey(request);
+  const std::string client = ClientKey(request, owner);
   const auto delay = FThrottle.DelayFor(client);
   if (delay.count() > 0 && !FThrottle.Wait(delay)) RaiseHttpError(503, "Service is stopping");
   if (request.User == USER_NAME && FPasswordCache.Verify(request.Password)) return true;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -89,8 +90,8 @@ private:
   // Loads the request document, runs its command and writes the reply document.
   void HandleCommandDocument(THttpRequest& request, THttpResponse& response);
 
-  // The throttle's key for the request's client.
-  std::string ClientKey(const THttpRequest& request) const;
+  // The throttle's key for the request's client; owner: its socket's owner when local.
+  std::string ClientKey(const THttpRequest& request, std::optional<std::uint32_t> owner) const;
   void AcquireLargeParse();
   void ReleaseLargeParse();
 

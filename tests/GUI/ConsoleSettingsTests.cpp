@@ -4,7 +4,7 @@
 
 #include "GUI/Preferences/ColorSchemes.h"
 #include "GUI/Preferences/ConsoleSettings.h"
-#include "GUITestApp.h"
+#include "GuiTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +31,7 @@ namespace {
 class ConsoleSettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    GUITest::App().setOrganizationName(QStringLiteral("Marovane"));
+    GuiTest::App(); // names itself "Marovane" / "Quillon" as the console does
     ASSERT_TRUE(FDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDir.path());
     QSettings().clear();

@@ -21,8 +21,10 @@ constexpr int IntMax = std::numeric_limits<int>::max();
 
 void WarnInvalid(const QSettings& Store, const QString& Key, const QVariant& Value) {
   const QString Group = Store.group();
+  const QString Text = Value.typeId() == QMetaType::QStringList ? Value.toStringList().join(QLatin1Char(','))
+                                                               : Value.toString();
   qWarning("Stored setting %s/%s = \"%s\" is not valid; the default is used", qUtf8Printable(Group),
-           qUtf8Printable(Key), qUtf8Printable(Value.toStringList().join(QLatin1Char(','))));
+           qUtf8Printable(Key), qUtf8Printable(Text));
 }
 
 // A stored integer within Min..Max; nothing when absent, not a number or out of range.

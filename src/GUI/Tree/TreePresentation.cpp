@@ -52,7 +52,8 @@ TTreePresentation::TTreePresentation(const TSettings& Settings, TProcessIcon* Ic
     : FSettings(Settings), FIcons(Icons), FFlags(Flags) {}
 
 TTreePresentation::~TTreePresentation() {
-  if (FModel != nullptr) {
+  QObject::disconnect(FIconLoaded);
+  if (FModel) {
     FModel->SetColumnText({});
     FModel->SetCellData({});
   }
@@ -63,13 +64,13 @@ void TTreePresentation::Install(TDeviceTreeModel& Model) {
   Model.SetColumnText([this](const TTreeNode& Node, int Column) { return Text(Node, Column); });
   Model.SetCellData([this](const TTreeNode& Node, int Column, int Role) { return CellData(Node, Column, Role); });
   if (FIcons != nullptr) {
-    QObject::connect(FIcons, &TProcessIcon::IconLoaded, &Model,
+    FIconLoaded = QObject::connect(FIcons, &TProcessIcon::IconLoaded, &Model,
                      [this](const QString& Host, const QString& FileName, int) { OnIconLoaded(Host, FileName); });
   }
 }
 
 void TTreePresentation::OnIconLoaded(const QString& Host, const QString& FileName) {
-  if (FModel == nullptr) return;
+  if (!FModel) return;
   FModel->RefreshNodes(
       [&](const TTreeNode& Node) {
         return Node.Kind == TNodeKind::Process && Node.Process->FileName() == FileName &&

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 namespace GUI {
@@ -53,7 +54,7 @@ public:
   TTreePresentation& operator=(const TTreePresentation&) = delete;
 
   // Makes Model show cells through this presentation and repaint a program's rows when
-  // its icon arrives. Once per model; the model must outlive the presentation's use.
+  // its icon arrives. Either may be freed first.
   void Install(TDeviceTreeModel& Model);
 
   // Column text: names, rates (blank up to 1024 bytes per second), the priority of a
@@ -80,7 +81,8 @@ private:
   const TSettings& FSettings;
   TProcessIcon* FIcons;
   TGeoFlags* FFlags;
-  TDeviceTreeModel* FModel = nullptr;
+  QPointer<TDeviceTreeModel> FModel; // unhooked when the presentation goes first
+  QMetaObject::Connection FIconLoaded;
   mutable QHash<QString, QIcon> FTreeIcons; // the tree's own pictures, rendered once
 };
 

@@ -84,6 +84,8 @@ protected:
     return nullptr;
   }
 
+  // First: widgets of derived fixtures need the application when they are made.
+  const bool FApp = (GuiTest::App(), true);
   TSettings FSettings;
   TGeoFlags FFlags;
   TProcessIcon FIcons{16};

@@ -777,6 +777,23 @@ TEST_F(BottomChartTest, TheFocusedNodeStepsOncePerReplyThatBringsItsSamples) {
   EXPECT_EQ(FChart.Chart().StepCounter(), 1u);
 }
 
+TEST_F(BottomChartTest, FollowsTheViewsCurrentRowAlsoByKeyboard) {
+  Merge({{.Row = 1, .Pid = 1, .Name = "/bin/alpha"}, {.Row = 2, .Pid = 2, .Name = "/bin/beta"}});
+  TDeviceTreeView view(FModel, FSettings);
+  view.resize(500, 300);
+  view.expandAll();
+  view.FocusNode(Process(1));
+  FController.Follow(view);
+  EXPECT_EQ(FChart.Chart().Caption, QStringLiteral("alpha"));
+  FChart.Step(5, 5);
+  QTest::keyClick(&view, Qt::Key_Down);
+  EXPECT_EQ(view.FocusedNode(), Process(2));
+  EXPECT_EQ(FChart.Chart().Caption, QStringLiteral("beta"));
+  EXPECT_EQ(FChart.Chart().StepCounter(), 0u);
+  view.selectionModel()->clearCurrentIndex();
+  EXPECT_EQ(FChart.Chart().Caption, QString());
+}
+
 // --- Application list ----------------------------------------------------------------------
 
 class ProcessViewListTest : public TreeFixture {};

@@ -3,6 +3,7 @@
 #include "Common/Streaming/CommandReader.h"
 #include "GUI/Charts/Histogram.h"
 #include "GUI/Model/DeviceTreeModel.h"
+#include "GUI/Tree/DeviceTreeView.h"
 
 #include <QPointer>
 
@@ -53,6 +54,11 @@ void TBottomChart::SetFocusedNode(TTreeNode* Node) {
         if (self) self->OnObjectLargeFlow(sender, reader, context);
       },
       values);
+}
+
+void TBottomChart::Follow(const TDeviceTreeView& View) {
+  connect(&View, &TDeviceTreeView::FocusedNodeChanged, this, &TBottomChart::SetFocusedNode);
+  SetFocusedNode(View.FocusedNode());
 }
 
 void TBottomChart::StepBottomChart(TNodeKind Kind) {

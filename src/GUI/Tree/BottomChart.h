@@ -20,6 +20,7 @@ class TCommandReader;
 namespace GUI {
 
 class TDeviceTreeModel;
+class TDeviceTreeView;
 class THistogram;
 class TNodeDevice;
 struct TCommandContext;
@@ -32,8 +33,10 @@ public:
   // the chart on the model's FocusedNodeStepped.
   TBottomChart(TDeviceTreeModel& Model, THistogram& Chart, QObject* Parent = nullptr);
 
-  // The focused node changed (null: none). Connect the tree view's FocusedNodeChanged here.
+  // The focused node changed (null: none).
   void SetFocusedNode(TTreeNode* Node);
+  // Follows the current row of View (its FocusedNodeChanged), starting with the current one.
+  void Follow(const TDeviceTreeView& View);
   // Appends the focused node's newest samples when it is of Kind: once per reply that
   // updated it (process table, device sums, connection list).
   void StepBottomChart(TNodeKind Kind);

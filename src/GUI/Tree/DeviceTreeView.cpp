@@ -119,6 +119,7 @@ void TDeviceTreeView::FocusNode(const TTreeNode* Node) {
 }
 
 void TDeviceTreeView::OnCurrentChanged(const QModelIndex& Current) {
+  KeepOneLevel();
   TTreeNode* node = NodeAt(Current);
   FModel.SetFocusedNode(node);
   emit FocusedNodeChanged(node);

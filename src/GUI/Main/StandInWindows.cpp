@@ -1,0 +1,42 @@
+#include "GUI/Main/StandInWindows.h"
+
+#include "Common/Exceptions.h"
+#include "GUI/Lang/Translate.h"
+
+#include <QWidget>
+
+namespace GUI {
+
+namespace {
+
+QWidget* NewWindow(QWidget* owner, const QString& title) {
+  auto* window = new QWidget(owner, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(title);
+  window->resize(640, 420);
+  return window;
+}
+
+} // namespace
+
+QWidget* CreateUsageWindow(QWidget* owner, const QString& subject) {
+  QWidget* window = NewWindow(owner, Translate(QStringLiteral("Usage")) + QStringLiteral(" - ") + subject);
+  window->setObjectName(QStringLiteral("fmUsageReport"));
+  return window;
+}
+
+QWidget* OpenBlockingWindow(QWidget* owner, const QString& subject) {
+  QWidget* window = NewWindow(owner, Translate(QStringLiteral("Application Blocking")) + QStringLiteral(" - ") + subject);
+  window->setObjectName(QStringLiteral("fmAppBlocking"));
+  return window;
+}
+
+void RunProcessHandler(const QString&, const TNodeProcess&) {
+  throw Common::Exception("User commands are not available in this build");
+}
+
+void RunConnectionHandler(const QString&, const TNodeConnection&) {
+  throw Common::Exception("User commands are not available in this build");
+}
+
+} // namespace GUI

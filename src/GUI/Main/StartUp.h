@@ -1,0 +1,38 @@
+#pragma once
+
+// Unit GUI.Main / start-up: the console's command line and its dark look.
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace GUI {
+
+struct TStartOptions {
+  // "auto", "-auto" or "/auto" (any case): start in the notification area, window hidden.
+  bool StartHidden = false;
+};
+
+// arguments: the program's arguments without the program name.
+TStartOptions ParseStartOptions(const QStringList& arguments);
+
+// What the desktop says about dark colours.
+struct TDarkHints {
+  QString ColorScheme; // GNOME's org.gnome.desktop.interface color-scheme, e.g. "'prefer-dark'"
+  QString GtkTheme;    // GTK_THEME of the environment, e.g. "Adwaita:dark"
+  QColor WindowColor;  // the window colour of the platform's palette (invalid: unknown)
+};
+
+// True when any hint asks for dark: the colour scheme "prefer-dark", a GTK theme with a
+// ":dark" variant or a name ending in "-dark", or a window colour darker than mid-grey.
+bool PrefersDark(const TDarkHints& hints);
+// The hints of this desktop (asks gsettings when it is installed, for at most a second).
+TDarkHints ReadDarkHints();
+// The Fusion style with a dark palette; DarkStyleActive is true from then on.
+void ApplyDarkPalette(QApplication& app);
+// Whether the dark palette was applied (the tree's chart cells draw a dark frame then).
+bool DarkStyleActive();
+
+} // namespace GUI

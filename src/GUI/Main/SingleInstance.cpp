@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 
 #include <unistd.h>
 
@@ -43,28 +44,29 @@ bool TSingleInstance::NotifyRunning(int timeoutMs) {
 }
 
 bool TSingleInstance::Listen() {
+  // Two consoles started at the same moment take turns here; a lock of a console that
+  // died is taken over (QLockFile checks its process).
+  QLockFile lock(FServerName + QStringLiteral(".lock"));
+  if (!lock.tryLock(3000)) {
+    FErrorText = QStringLiteral("cannot lock %1").arg(lock.fileName());
+    return false;
+  }
+  // Listening replaces whatever socket file has the name (a live console's too), so a
+  // live one is looked for first; a file nobody accepts on is a dead console's.
+  QLocalSocket probe;
+  probe.connectToServer(FServerName);
+  if (probe.waitForConnected(500)) {
+    probe.disconnectFromServer();
+    FErrorText = QStringLiteral("another console listens on %1").arg(FServerName);
+    return false;
+  }
+  QLocalServer::removeServer(FServerName);
   delete FServer;
   FServer = new QLocalServer(this);
   FServer->setSocketOptions(QLocalServer::UserAccessOption);
   if (!FServer->listen(FServerName)) {
-    if (FServer->serverError() != QAbstractSocket::AddressInUseError) {
-      FErrorText = FServer->errorString();
-      return false;
-    }
-    // The name is taken: by a live console (it won a race) or by the socket file of one
-    // that crashed, which nobody accepts on.
-    QLocalSocket probe;
-    probe.connectToServer(FServerName);
-    if (probe.waitForConnected(500)) {
-      probe.disconnectFromServer();
-      FErrorText = QStringLiteral("another console listens on %1").arg(FServerName);
-      return false;
-    }
-    QLocalServer::removeServer(FServerName);
-    if (!FServer->listen(FServerName)) {
-      FErrorText = FServer->errorString();
-      return false;
-    }
+    FErrorText = FServer->errorString();
+    return false;
   }
   connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::OnNewConnection);
   return true;

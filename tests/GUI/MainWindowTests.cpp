@@ -10,6 +10,10 @@
 #include "GUI/Device/DeviceManager.h"
 #include "GUI/Main/MainDialogs.h"
 #include "GUI/Main/MainWindow.h"
+#include "GUI/Main/UserHandlers.h"
+#include "GUI/Lang/Language.h"
+#include "GUI/Preferences/PreferencesModel.h"
+#include "GUI/Types/UITypes.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/ObjectProperties/ObjectProperties.h"
 #include "GuiTestSupport.h"
@@ -73,12 +77,35 @@ public:
   bool AskText(QWidget*, const QString&, const QString&, QString&) override { return false; }
   bool AskConnect(QWidget*, const QString&, bool, QString&, QString&) override { return false; }
   QString AskLanguageFile(QWidget*) override { return {}; }
+  bool EditPreferences(QWidget*, TPreferences& values) override {
+    ++PreferencesCalls;
+    if (!PreferencesAnswer) return false;
+    values = *PreferencesAnswer;
+    return true;
+  }
 
   int LimitsCalls = 0;
   QString LimitsSubject;
   TLimitValues LimitsShown;
   bool LimitsAllowBlock = false;
   std::optional<TLimitValues> LimitsAnswer;
+  int PreferencesCalls = 0;
+  std::optional<TPreferences> PreferencesAnswer;
+};
+
+// Records what a user command would start.
+class TRecordingStarter : public IHandlerStarter {
+public:
+  std::optional<QString> StartProgram(const QString& program, const QStringList& arguments) override {
+    Started.append(QStringList{program} + arguments);
+    return std::nullopt;
+  }
+  bool OpenUrl(const QUrl& url) override {
+    Opened.append(url);
+    return true;
+  }
+  QList<QStringList> Started;
+  QList<QUrl> Opened;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -504,6 +531,87 @@ TEST_F(MainWindowTest, ViewSwitchesAndChartChoicesAreStoredAndRestored) {
   EXPECT_EQ(window.BottomChart()->Chart().ChartType, htMedianColumns);
   EXPECT_TRUE(window.Action(A::acLogarithmic)->isChecked());
   window.Action(A::acViewAsName)->trigger();
+}
+
+TEST_F(MainWindowTest, UserCommandsRunForTheSelectedProcessWithoutAShell) {
+  {
+    QSettings settings;
+    settings.setValue("ProcessHandlers/Trace", "strace -p {ProcessID} -e '{FileName}'");
+    settings.setValue("ConnectionHandlers/Who is", "https://who.example/{Address}");
+  }
+  TRecordingStarter starter;
+  NewWindow().SetHandlerStarter(starter);
+  FWindow->Start(false);
+  TTreeNode* node = WaitForSleeper();
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(FWindow->ProcessHandlerActions().size(), 1u);
+  ASSERT_EQ(FWindow->ConnectionHandlerActions().size(), 1u);
+  QAction* trace = FWindow->ProcessHandlerActions()[0];
+  EXPECT_EQ(trace->text(), QStringLiteral("Trace"));
+  EXPECT_TRUE(FWindow->PopupFor(node)->actions().contains(trace));
+  EXPECT_EQ(FWindow->PopupFor(node)->actions().back(), trace);
+
+  FWindow->SelectNodes({node});
+  trace->trigger();
+  ASSERT_EQ(starter.Started.size(), 1);
+  EXPECT_EQ(starter.Started[0],
+            (QStringList{"strace", "-p", QString::number(SleeperPid()), "-e", QStringLiteral("/usr/bin/sleep")}));
+  EXPECT_TRUE(FPrompts.Warnings.isEmpty());
+}
+
+TEST_F(MainWindowTest, PreferencesAreAppliedToTheChartAndSavedEvenOnCancel) {
+  NewWindow().Start(false);
+  TPreferences chosen;
+  chosen.ColorScheme = 5;
+  chosen.RecvColor = QColor(0x19, 0xBE, 0xC4);
+  chosen.RateValue = Common::rvBits;
+  FDialogs.PreferencesAnswer = chosen;
+  FWindow->Action(A::acPreferences)->trigger();
+  EXPECT_EQ(FDialogs.PreferencesCalls, 1);
+  EXPECT_EQ(FWindow->BottomChart()->Chart().RecvColor, QColor(0x19, 0xBE, 0xC4));
+  EXPECT_EQ(FWindow->BottomChart()->Chart().Multiplier, 1000);
+  QSettings settings;
+  EXPECT_EQ(settings.value("Main/ColorScheme").toInt(), 5);
+  EXPECT_EQ(settings.value("Main/RateValue").toInt(), 1);
+
+  // Cancel: nothing changes, the settings are written all the same.
+  FDialogs.PreferencesAnswer.reset();
+  settings.remove("Main/RecvColor");
+  settings.sync();
+  FWindow->Action(A::acPreferences)->trigger();
+  EXPECT_EQ(FWindow->BottomChart()->Chart().RecvColor, QColor(0x19, 0xBE, 0xC4));
+  QSettings reread;
+  EXPECT_EQ(ColorFromRef(static_cast<TColorRef>(reread.value("Main/RecvColor").toInt())), QColor(0x19, 0xBE, 0xC4));
+  DisplaySettings() = TSettings();
+}
+
+TEST_F(MainWindowTest, ChoosingALanguageTranslatesTheWindowAndIsRemembered) {
+  TdmMain dataModule(QLocale(QLocale::English, QLocale::UnitedStates));
+  TfmQuillon& window = NewWindow();
+  dataModule.SetMainWindow(&window);
+  window.Start(false);
+  GuiTest::WaitUntil([] { return false; }, 200); // the deferred start-up step
+  QAction* german = nullptr;
+  for (QAction* item : window.LanguageMenu()->actions())
+    if (item->data().toString() == QStringLiteral("German")) german = item;
+  ASSERT_NE(german, nullptr);
+  EXPECT_EQ(window.LanguageMenu()->actions().back()->text(), QStringLiteral("Load From File"));
+  EXPECT_EQ(window.Action(A::acExitApp)->text(), QStringLiteral("Exit"));
+
+  german->trigger();
+  EXPECT_TRUE(german->isChecked());
+  EXPECT_EQ(Language().CurrentLanguage(), QStringLiteral("German"));
+  EXPECT_EQ(window.Action(A::acExitApp)->text(), Language().Translate(QStringLiteral("Exit")));
+  EXPECT_NE(window.Action(A::acExitApp)->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(window.TreeView()->model()->headerData(1, Qt::Horizontal).toString(),
+            Language().Translate(QStringLiteral("Download")));
+  EXPECT_EQ(QSettings().value("Main/Lang").toString(), QStringLiteral("German"));
+
+  // Back to English: every text from its English original again.
+  for (QAction* item : window.LanguageMenu()->actions())
+    if (item->data().toString() == QStringLiteral("English")) item->trigger();
+  EXPECT_EQ(window.Action(A::acExitApp)->text(), QStringLiteral("Exit"));
+  FWindow.reset();
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "GUI/Main/MainTree.h"
 #include "GUI/Main/MainWindow.h"
 #include "GUI/Main/StandInWindows.h"
+#include "GUI/Main/UserHandlers.h"
+#include "GUI/Preferences/PreferencesModel.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/Model/DeviceTreeProxy.h"
 #include "GUI/Model/Selection.h"
@@ -161,11 +163,11 @@ void TfmQuillon::OpenUsageWindow(const QString& title) {
   const int n = static_cast<int>(FUsageWindows.size());
   QWidget* window = CreateUsageWindow(this, title);
   FUsageWindows.emplace_back(window);
-  if (FUsageGeometry.UsageFormWidth > 0 && FUsageGeometry.UsageFormHeight > 0)
-    window->resize(FUsageGeometry.UsageFormWidth, FUsageGeometry.UsageFormHeight);
+  const TUsageSection& usage = FSettings.Usage;
+  if (usage.FormWidth > 0 && usage.FormHeight > 0) window->resize(usage.FormWidth, usage.FormHeight);
   connect(window, &QObject::destroyed, this, [this] { SaveSettings(); });
   window->installEventFilter(this);
-  if (FUsageGeometry.UsageFormState == 2) window->showMaximized();
+  if (usage.FormState == wsMaximized) window->showMaximized();
   else window->show();
   // Each further window one caption height lower and further right than the one before.
   const int step = n * window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
@@ -176,10 +178,11 @@ bool TfmQuillon::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close) {
     for (const QPointer<QWidget>& window : FUsageWindows) {
       if (window.data() != watched) continue;
-      FUsageGeometry.UsageFormState = window->isMaximized() ? 2 : window->isMinimized() ? 1 : 0;
-      if (FUsageGeometry.UsageFormState == 0) {
-        FUsageGeometry.UsageFormWidth = window->width();
-        FUsageGeometry.UsageFormHeight = window->height();
+      TUsageSection& usage = FSettings.Usage;
+      usage.FormState = window->isMaximized() ? wsMaximized : window->isMinimized() ? wsMinimized : wsNormal;
+      if (usage.FormState == wsNormal) {
+        usage.FormWidth = window->width();
+        usage.FormHeight = window->height();
       }
     }
   }
@@ -347,19 +350,30 @@ void TfmQuillon::AfterLanguageChange() {
 }
 
 void TfmQuillon::RunHandlerExecute(QAction* action, TNodeKind kind) {
-  const int index = action->data().toInt();
-  const auto& handlers = kind == TNodeKind::Process ? FProcessHandlers : FConnectionHandlers;
-  if (index < 0 || index >= handlers.size()) return;
-  const QString command = handlers[index].second;
+  const auto index = static_cast<std::size_t>(action->data().toInt());
+  const TUserHandlers& handlers = kind == TNodeKind::Process ? FSettings.ProcessHandlers : FSettings.ConnectionHandlers;
+  if (index >= handlers.size()) return;
+  const QString command = handlers[index].Template;
   if (kind == TNodeKind::Process) {
     TObjectSelection<TProcessSelected> selection;
     if (!BuildProcessSelection(OfKind(SelectedNodes(), TNodeKind::Process), selection)) return;
-    for (const auto& item : selection) RunProcessHandler(command, *item->NodeProcess());
+    for (const auto& item : selection) RunHandler(command, *item->NodeProcess(), *FHandlerStarter);
   } else {
     TObjectSelection<TConnectionSelected> selection;
     if (!BuildConnectionSelection(OfKind(SelectedNodes(), TNodeKind::Connection), selection)) return;
-    for (const auto& item : selection) RunConnectionHandler(command, *item->NodeConnection());
+    for (const auto& item : selection) RunHandler(command, *item->NodeConnection(), *FHandlerStarter);
   }
+}
+
+void TfmQuillon::PreferencesExecute() {
+  TPreferences values = TPreferences::FromDisplay(DisplaySettings(), FColorScheme);
+  if (FDialogs.EditPreferences(this, values)) {
+    values.ApplyTo(DisplaySettings());
+    FColorScheme = values.ColorScheme;
+  }
+  // Saved and applied whatever the answer.
+  SaveSettings();
+  ApplySettings();
 }
 
 void TfmQuillon::AboutExecute() {

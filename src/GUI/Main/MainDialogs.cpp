@@ -3,6 +3,7 @@
 #include "GUI/Device/ConnectDialog.h"
 #include "GUI/Device/UserPrompts.h"
 #include "GUI/Lang/Translate.h"
+#include "GUI/Preferences/Preferences.h"
 #include "GUI/Types/UITypes.h"
 
 #include <algorithm>
@@ -171,6 +172,10 @@ bool TMainDialogs::AskConnect(QWidget* owner, const QString& caption, bool fixed
 QString TMainDialogs::AskLanguageFile(QWidget* owner) {
   return QFileDialog::getOpenFileName(owner, Translate(QStringLiteral("Load From File")), QString(),
                                       Translate(QStringLiteral("Language files")) + QStringLiteral(" (*.ini)"));
+}
+
+bool TMainDialogs::EditPreferences(QWidget* owner, TPreferences& values) {
+  return TfmPreferences::Execute(values, owner);
 }
 
 } // namespace GUI

@@ -28,6 +28,7 @@ struct TLimitValues {
 };
 
 class IUserPrompts;
+struct TPreferences;
 
 class IMainDialogs {
 public:
@@ -46,6 +47,8 @@ public:
                           QString& password) = 0;
   // A language file to load; empty when cancelled.
   virtual QString AskLanguageFile(QWidget* owner) = 0;
+  // The preferences; values in and out. True on OK.
+  virtual bool EditPreferences(QWidget* owner, TPreferences& values) = 0;
 };
 
 // The real dialogs. Until the full limits and device settings dialogs exist these two are
@@ -59,6 +62,7 @@ public:
   bool AskText(QWidget* owner, const QString& caption, const QString& prompt, QString& value) override;
   bool AskConnect(QWidget* owner, const QString& caption, bool fixedHost, QString& host, QString& password) override;
   QString AskLanguageFile(QWidget* owner) override;
+  bool EditPreferences(QWidget* owner, TPreferences& values) override;
 
 private:
   IUserPrompts& FPrompts;

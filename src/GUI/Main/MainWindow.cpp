@@ -11,6 +11,7 @@
 #include "GUI/Lang/Translate.h"
 #include "GUI/Main/MainDialogs.h"
 #include "GUI/Main/MainTree.h"
+#include "GUI/Main/UserHandlers.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/Model/DeviceTreeProxy.h"
 #include "GUI/Types/UITypes.h"
@@ -49,7 +50,8 @@ TfmQuillon::TfmQuillon(IUserPrompts& prompts, IPasswordStore& passwords, IMainDi
     : QMainWindow(parent), FPrompts(prompts), FPasswords(passwords), FDialogs(dialogs),
       FTrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       FModel(std::make_unique<TDeviceTreeModel>()),
-      FManager(std::make_unique<TDeviceManager>(*FModel, prompts, passwords)) {
+      FManager(std::make_unique<TDeviceManager>(*FModel, prompts, passwords)),
+      FDesktopStarter(std::make_unique<TDesktopStarter>()), FHandlerStarter(FDesktopStarter.get()) {
   setObjectName(QStringLiteral("fmQuillon"));
   setWindowTitle(QStringLiteral("Quillon"));
   setWindowIcon(TdmMain::Image(QStringLiteral("Common\\logo")));
@@ -185,10 +187,7 @@ void TfmQuillon::CreateActions() {
     SaveSettings();
     ApplySettings();
   });
-  on(A::acPreferences, [this] {
-    SaveSettings();
-    ApplySettings();
-  });
+  on(A::acPreferences, [this] { PreferencesExecute(); });
   on(A::acAbout, [this] { AboutExecute(); });
   on(A::acUserManual, [] { OpenProjectLink(TProjectLink::Manual); });
   on(A::acWebSite, [] { OpenProjectLink(TProjectLink::WebSite); });
@@ -369,7 +368,7 @@ void TfmQuillon::CreateTray() {
 }
 
 void TfmQuillon::BuildColumnsMenu() {
-  for (int i = 0; i < TMainSettings::ColumnCount; ++i) {
+  for (int i = 0; i < TConsoleSettings::ColumnCount; ++i) {
     QAction* item = FColumnsMenu->addAction(MainColumnCaption(i));
     item->setCheckable(true);
     item->setChecked(true);
@@ -401,11 +400,11 @@ void TfmQuillon::BuildLanguageMenu() {
 }
 
 void TfmQuillon::CreateHandlerActions() {
-  auto build = [this](const QList<QPair<QString, QString>>& handlers, QMenu* menu, std::vector<QAction*>& actions,
-                      TNodeKind kind) {
-    for (int i = 0; i < handlers.size(); ++i) {
-      auto* action = new QAction(handlers[i].first, this);
-      action->setData(i);
+  auto build = [this](const TUserHandlers& handlers, QMenu* menu, std::vector<QAction*>& actions, TNodeKind kind) {
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      auto* action = new QAction(handlers[i].Name, this);
+      action->setObjectName(QStringLiteral("acHandler"));
+      action->setData(static_cast<int>(i));
       connect(action, &QAction::triggered, this, [this, action, kind] {
         Guarded([this, action, kind] { RunHandlerExecute(action, kind); });
       });
@@ -413,8 +412,8 @@ void TfmQuillon::CreateHandlerActions() {
       actions.push_back(action);
     }
   };
-  build(FProcessHandlers, FProcessMenu, FProcessHandlerActions, TNodeKind::Process);
-  build(FConnectionHandlers, FConnectionMenu, FConnectionHandlerActions, TNodeKind::Connection);
+  build(FSettings.ProcessHandlers, FProcessMenu, FProcessHandlerActions, TNodeKind::Process);
+  build(FSettings.ConnectionHandlers, FConnectionMenu, FConnectionHandlerActions, TNodeKind::Connection);
 }
 
 void TfmQuillon::ConnectTree() {
@@ -546,7 +545,7 @@ void TfmQuillon::OnCommandDone() { FManager->PollProcessTables(); }
 
 void TfmQuillon::Start(bool hidden) {
   if (!hidden) {
-    if (FLoaded.State == 2) showMaximized();
+    if (FSettings.Main.State == wsMaximized) showMaximized();
     else show();
   } else if (!FTrayAvailable()) {
     showMinimized();

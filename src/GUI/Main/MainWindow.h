@@ -12,7 +12,7 @@
 
 #include "GUI/Device/NodeDevice.h"
 #include "GUI/Main/ActionRules.h"
-#include "GUI/Main/MainSettings.h"
+#include "GUI/Preferences/ConsoleSettings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -47,9 +47,17 @@ class TStateSwitch;
 class TNodeDevice;
 struct TTreeNode;
 
+class IHandlerStarter;
+
 class TfmQuillon : public QMainWindow {
   Q_OBJECT
 public:
+  // Design sizes at 96 DPI, before the language's window scale.
+  static constexpr int DesignWidth = 634;
+  static constexpr int DesignHeight = 454;
+  static constexpr int DesignBottomHeight = 104;
+  static constexpr std::array<int, TConsoleSettings::ColumnCount> DesignColumnWidths{160, 56, 56, 80, 64, 64};
+
   // prompts, passwords, dialogs: not owned, must outlive the window. Loads the settings
   // and the device list (every stored device is connected at once) and starts the timer;
   // the window is not shown (Start shows it).
@@ -98,6 +106,8 @@ public:
   // closing the window (and the "auto" switch) minimises it instead of hiding it, so
   // the console never runs on out of the user's reach.
   void SetTrayAvailable(std::function<bool()> available) { FTrayAvailable = std::move(available); }
+  // What starts the user commands; tests look at them through their own. Not owned.
+  void SetHandlerStarter(IHandlerStarter& starter) { FHandlerStarter = &starter; }
 
 signals:
   // The one-time notification-area balloon was shown.
@@ -129,7 +139,7 @@ private:
 
   // Settings.
   void LoadSettings();
-  TMainSettings CollectSettings() const;
+  void CollectSettings();
   void ShowCheckedColumns();
   void AfterStart(); // the deferred step after creation
 
@@ -170,6 +180,7 @@ private:
   void LoadLanguageFromFile();
   void AfterLanguageChange();
   void RunHandlerExecute(QAction* action, TNodeKind kind);
+  void PreferencesExecute();
   void AboutExecute();
   void ShowFromTray();
   void OpenUsageWindow(const QString& title);
@@ -217,14 +228,13 @@ private:
   std::vector<QAction*> FColumnActions;
   std::vector<QAction*> FProcessHandlerActions;
   std::vector<QAction*> FConnectionHandlerActions;
-  QList<QPair<QString, QString>> FProcessHandlers;
-  QList<QPair<QString, QString>> FConnectionHandlers;
+  std::unique_ptr<IHandlerStarter> FDesktopStarter;
+  IHandlerStarter* FHandlerStarter = nullptr; // not owned
 
-  // Usage report window geometry (0: not set) and the open windows.
-  TMainSettings FUsageGeometry;
+  // The stored settings as last loaded or saved: what the window does not hold in its
+  // widgets (usage window geometry, handlers, a hidden column's width) lives here.
+  TConsoleSettings FSettings;
   std::vector<QPointer<QWidget>> FUsageWindows;
-  // Column widths and positions as loaded, until the tree takes them.
-  TMainSettings FLoaded;
 };
 
 } // namespace GUI

@@ -29,119 +29,96 @@ int Scaled(int designPixels, double factor) { return static_cast<int>(std::lroun
 } // namespace
 
 void TfmQuillon::LoadSettings() {
-  FLoaded = LoadMainSettings();
-  const TMainSettings& r = FLoaded;
+  FSettings.Load();
+  const TMainSection& main = FSettings.Main;
   // The language first: everything below is shown in it.
-  if (!r.Lang.isEmpty() && Language().GetLanguages().contains(r.Lang)) Language().SetLanguage(r.Lang);
+  if (!main.Lang.isEmpty() && Language().GetLanguages().contains(main.Lang)) Language().SetLanguage(main.Lang);
   const double scale = Language().WindowScale();
   const double dpi = logicalDpiX() / 96.0;
 
-  if (r.Geometry) {
-    setGeometry(*r.Geometry);
-  } else {
-    resize(Scaled(TMainSettings::DesignWidth, scale * dpi), Scaled(TMainSettings::DesignHeight, dpi));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame(QPoint(0, 0), size());
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
-  }
-  const int bottom = r.BottomHeight > 0 ? r.BottomHeight : Scaled(TMainSettings::DesignBottomHeight, dpi);
+  std::vector<QRect> screens;
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+  setGeometry(FSettings.MainWindowRect(QSize(Scaled(DesignWidth, dpi), Scaled(DesignHeight, dpi)), scale, screens));
+  const int bottom = main.BottomHeight.value_or(Scaled(DesignBottomHeight, dpi));
   FSplitter->setSizes({std::max(height() - bottom, 1), bottom});
 
   QHeaderView* header = FTree->header();
-  for (int i = 0; i < TMainSettings::ColumnCount; ++i) {
+  for (int i = 0; i < TConsoleSettings::ColumnCount; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    FColumnActions[at]->setChecked(r.ColumnVisible[at]);
-    const int width = r.ColumnWidth[at] > 0 ? r.ColumnWidth[at]
-                                            : Scaled(TMainSettings::DesignColumnWidths[at], scale * dpi);
-    header->resizeSection(i, std::clamp(width, 8, 8000));
+    const TColumnSettings& column = FSettings.Columns[at];
+    FColumnActions[at]->setChecked(column.Visible);
+    header->resizeSection(i, std::clamp(column.Width.value_or(Scaled(DesignColumnWidths[at], scale * dpi)), 8, 8000));
   }
-  // Positions: each column to its stored place, in order of the places.
-  std::array<int, TMainSettings::ColumnCount> byPos{};
-  for (int i = 0; i < TMainSettings::ColumnCount; ++i) byPos[static_cast<std::size_t>(i)] = i;
-  std::stable_sort(byPos.begin(), byPos.end(), [&](int a, int b) {
-    return r.ColumnPos[static_cast<std::size_t>(a)] < r.ColumnPos[static_cast<std::size_t>(b)];
-  });
-  for (int place = 0; place < TMainSettings::ColumnCount; ++place)
-    header->moveSection(header->visualIndex(byPos[static_cast<std::size_t>(place)]), place);
+  // Each column to its stored place, in the order of the places.
+  const std::array<int, TConsoleSettings::ColumnCount> positions = FSettings.ColumnPositions();
+  std::array<int, TConsoleSettings::ColumnCount> byPosition{};
+  for (int i = 0; i < TConsoleSettings::ColumnCount; ++i)
+    byPosition[static_cast<std::size_t>(positions[static_cast<std::size_t>(i)])] = i;
+  for (int place = 0; place < TConsoleSettings::ColumnCount; ++place)
+    header->moveSection(header->visualIndex(byPosition[static_cast<std::size_t>(place)]), place);
 
-  TSettings& display = DisplaySettings();
-  FColorScheme = r.ColorScheme;
-  display.RecvColor = ColorFromRef(r.RecvColor);
-  display.SendColor = ColorFromRef(r.SendColor);
-  display.BackColor = ColorFromRef(r.BackColor);
-  display.TextColor = ColorFromRef(r.TextColor);
-  display.RateValue = r.RateValue == 1 ? Common::rvBits : Common::rvBytes;
-  display.RateFormat = static_cast<TValueFormat>(std::clamp(r.RateFormat, 0, 4));
-  display.SizeFormat = static_cast<TValueFormat>(std::clamp(r.SizeFormat, 0, 4));
-  display.TickWidth = std::clamp(r.TickWidth, 1, 50);
+  FSettings.ApplyDisplay(DisplaySettings());
+  FColorScheme = main.ColorScheme;
 
-  Action(TActionId::acViewChart)->setChecked(r.ViewChart);
-  Action(TActionId::acViewAsName)->setChecked(r.ViewAsName);
-  Action(TActionId::acViewOnline)->setChecked(r.ViewOnline);
-  FManager->SetOnlineOnly(r.ViewOnline);
-  Action(TActionId::acViewToolbar)->setChecked(r.ViewToolbar);
+  Action(TActionId::acViewChart)->setChecked(main.ViewChart);
+  Action(TActionId::acViewAsName)->setChecked(main.ViewAsName);
+  Action(TActionId::acViewOnline)->setChecked(main.ViewOnline);
+  FManager->SetOnlineOnly(main.ViewOnline);
+  Action(TActionId::acViewToolbar)->setChecked(main.ViewToolbar);
 
-  const THistogramType chartType = r.LineType == htMedianColumns ? htMedianColumns : htLineGraph;
-  Action(chartType == htMedianColumns ? TActionId::acChartColumns : TActionId::acChartPolyline)->setChecked(true);
+  const auto chartType = static_cast<THistogramType>(FSettings.Chart.LineType);
+  if (chartType == htMedianColumns) Action(TActionId::acChartColumns)->setChecked(true);
+  else if (chartType == htLineGraph) Action(TActionId::acChartPolyline)->setChecked(true);
   FBottomChart->SetChartType(chartType);
-  Action(TActionId::acLogarithmic)->setChecked(r.Logarithmic);
-  FBottomChart->SetLogarithmic(r.Logarithmic);
+  Action(TActionId::acLogarithmic)->setChecked(FSettings.Chart.Logarithmic);
+  FBottomChart->SetLogarithmic(FSettings.Chart.Logarithmic);
 
-  FTrayWarning = r.TrayWarning;
-  Action(TActionId::acTaskbar)->setChecked(r.Taskbar);
+  FTrayWarning = main.TrayWarning;
+  Action(TActionId::acTaskbar)->setChecked(main.Taskbar);
 
   FManager->LoadDeviceList();
-
-  FUsageGeometry = r;
-  FProcessHandlers = r.ProcessHandlers;
-  FConnectionHandlers = r.ConnectionHandlers;
   ShowCheckedColumns();
 }
 
-TMainSettings TfmQuillon::CollectSettings() const {
-  TMainSettings r = FUsageGeometry; // the usage geometry and handler lists as they stand
-  r.Lang = Language().CurrentLanguage();
-  r.State = isMaximized() ? 2 : isMinimized() ? 1 : 0;
-  if (r.State == 0) r.Geometry = geometry();
+void TfmQuillon::CollectSettings() {
+  TMainSection& main = FSettings.Main;
+  // Only a built-in language is remembered.
+  main.Lang = Language().FromFile() ? QString() : Language().CurrentLanguage();
+  main.State = isMaximized() ? wsMaximized : isMinimized() ? wsMinimized : wsNormal;
+  if (main.State == wsNormal) {
+    main.Position = geometry().topLeft();
+    main.Size = geometry().size();
+  }
   // A chart the user switched off has no height; the last one stays.
-  r.BottomHeight = FBottomPanel->isVisibleTo(this) ? FSplitter->sizes().value(1) : 0;
-  if (r.BottomHeight <= 0) r.BottomHeight = FLoaded.BottomHeight;
-  const TSettings& display = DisplaySettings();
-  r.ColorScheme = FColorScheme;
-  r.RecvColor = ColorToRef(display.RecvColor);
-  r.SendColor = ColorToRef(display.SendColor);
-  r.BackColor = ColorToRef(display.BackColor);
-  r.TextColor = ColorToRef(display.TextColor);
-  r.RateValue = display.RateValue;
-  r.RateFormat = display.RateFormat;
-  r.SizeFormat = display.SizeFormat;
-  r.TickWidth = display.TickWidth;
-  r.ViewChart = Action(TActionId::acViewChart)->isChecked();
-  r.ViewAsName = Action(TActionId::acViewAsName)->isChecked();
-  r.ViewOnline = Action(TActionId::acViewOnline)->isChecked();
-  r.ViewToolbar = Action(TActionId::acViewToolbar)->isChecked();
-  r.TrayWarning = FTrayWarning;
-  r.Taskbar = Action(TActionId::acTaskbar)->isChecked();
+  const int bottom = FBottomPanel->isVisibleTo(this) ? FSplitter->sizes().value(1) : 0;
+  if (bottom > 0) main.BottomHeight = bottom;
+  FSettings.TakeDisplay(DisplaySettings());
+  main.ColorScheme = FColorScheme;
+  main.ViewChart = Action(TActionId::acViewChart)->isChecked();
+  main.ViewAsName = Action(TActionId::acViewAsName)->isChecked();
+  main.ViewOnline = Action(TActionId::acViewOnline)->isChecked();
+  main.ViewToolbar = Action(TActionId::acViewToolbar)->isChecked();
+  main.TrayWarning = FTrayWarning;
+  main.Taskbar = Action(TActionId::acTaskbar)->isChecked();
 
   const QHeaderView* header = FTree->header();
-  for (int i = 0; i < TMainSettings::ColumnCount; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    r.ColumnVisible[at] = FColumnActions[at]->isChecked();
+  for (int i = 0; i < TConsoleSettings::ColumnCount; ++i) {
+    TColumnSettings& column = FSettings.Columns[static_cast<std::size_t>(i)];
+    column.Visible = FColumnActions[static_cast<std::size_t>(i)]->isChecked();
     // A hidden column reports no width; its last one stays.
-    const int width = header->sectionSize(i);
-    r.ColumnWidth[at] = width > 0 ? width : FLoaded.ColumnWidth[at];
-    r.ColumnPos[at] = header->visualIndex(i);
+    if (header->sectionSize(i) > 0) column.Width = header->sectionSize(i);
+    column.Position = header->visualIndex(i);
   }
-  r.LineType = Action(TActionId::acChartColumns)->isChecked() ? htMedianColumns : htLineGraph;
-  r.Logarithmic = Action(TActionId::acLogarithmic)->isChecked();
-  return r;
+  if (Action(TActionId::acChartColumns)->isChecked()) FSettings.Chart.LineType = htMedianColumns;
+  else if (Action(TActionId::acChartPolyline)->isChecked()) FSettings.Chart.LineType = htLineGraph;
+  FSettings.Chart.Logarithmic = Action(TActionId::acLogarithmic)->isChecked();
 }
 
 void TfmQuillon::SaveSettings() {
-  const TMainSettings r = CollectSettings();
-  SaveMainSettings(r, !Language().FromFile());
+  CollectSettings();
+  if (!FSettings.Save()) qWarning("QLGUI: the console's settings could not be written");
   FManager->SaveDeviceList();
 }
 

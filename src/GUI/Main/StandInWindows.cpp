@@ -1,6 +1,5 @@
 #include "GUI/Main/StandInWindows.h"
 
-#include "Common/Exceptions.h"
 #include "GUI/Lang/Translate.h"
 
 #include <QWidget>
@@ -29,14 +28,6 @@ QWidget* OpenBlockingWindow(QWidget* owner, const QString& subject) {
   QWidget* window = NewWindow(owner, Translate(QStringLiteral("Application Blocking")) + QStringLiteral(" - ") + subject);
   window->setObjectName(QStringLiteral("fmAppBlocking"));
   return window;
-}
-
-void RunProcessHandler(const QString&, const TNodeProcess&) {
-  throw Common::Exception("User commands are not available in this build");
-}
-
-void RunConnectionHandler(const QString&, const TNodeConnection&) {
-  throw Common::Exception("User commands are not available in this build");
 }
 
 } // namespace GUI

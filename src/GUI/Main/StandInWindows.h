@@ -9,16 +9,9 @@ class QWidget;
 
 namespace GUI {
 
-class TNodeConnection;
-class TNodeProcess;
-
 // A usage report window for the named device or program; frees itself when closed.
 QWidget* CreateUsageWindow(QWidget* owner, const QString& subject);
 // The application blocking window of the named devices; frees itself when closed.
 QWidget* OpenBlockingWindow(QWidget* owner, const QString& subject);
-
-// Runs a user command template against a record.
-void RunProcessHandler(const QString& command, const TNodeProcess& process);
-void RunConnectionHandler(const QString& command, const TNodeConnection& connection);
 
 } // namespace GUI

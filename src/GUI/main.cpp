@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     qInfo("QLGUI: window shown at a second start (it was %s)", WasVisible ? "visible" : "hidden");
   });
   QObject::connect(&Window, &GUI::TfmQuillon::ExitRequested, &App, &QApplication::quit, Qt::QueuedConnection);
+  for (const QString& Host : Options.Connect) Window.ConnectHost(Host);
   Window.Start(Options.StartHidden);
   qInfo("QLGUI: console started (%s), listening on %s", Options.StartHidden ? "hidden" : "shown",
         qPrintable(Instance.ServerName()));

@@ -196,6 +196,18 @@ TEST_F(MainWindowTest, StartsWithTheStoredDevicesAndShowsTheServicesTree) {
   EXPECT_EQ(shown->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Download"));
 }
 
+TEST_F(MainWindowTest, ConnectHostAddsAServiceOnceAndRemembersIt) {
+  QSettings().remove("Auto");
+  TfmQuillon& window = NewWindow();
+  EXPECT_EQ(window.Model().DeviceCount(), 0);
+  window.ConnectHost(Host());
+  window.ConnectHost(Host()); // listed already
+  ASSERT_EQ(window.Model().DeviceCount(), 1);
+  EXPECT_TRUE(Until([&] { return DeviceNode()->Device->State() == TDeviceState::dsReady; }));
+  EXPECT_EQ(QSettings().value("Auto/Count").toInt(), 1);
+  EXPECT_EQ(QSettings().value("Auto/Name0").toString(), Host());
+}
+
 TEST_F(MainWindowTest, AutoStartsHiddenAndStillConnectsTheStoredDevices) {
   TfmQuillon& window = NewWindow();
   window.Start(true);

@@ -47,6 +47,13 @@ TEST(StartOptionsTest, AutoInEachSpellingStartsHidden) {
     EXPECT_EQ(ParseStartOptions(c.Arguments).StartHidden, c.Hidden) << c.Arguments.join(' ').toStdString();
 }
 
+TEST(StartOptionsTest, ConnectNamesServicesToAdd) {
+  const TStartOptions options =
+      ParseStartOptions({"--connect", "127.0.0.1:8702", "auto", "--connect=[::1]:9000", "--connect"});
+  EXPECT_TRUE(options.StartHidden);
+  EXPECT_EQ(options.Connect, (QStringList{"127.0.0.1:8702", "[::1]:9000"}));
+}
+
 TEST(DarkHintsTest, AnyHintForDarkWinsUnlessTheSchemeSaysLight) {
   struct TCase {
     TDarkHints Hints;

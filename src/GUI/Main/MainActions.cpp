@@ -62,6 +62,13 @@ void TfmQuillon::ConnectExecute() {
   SaveSettings();
 }
 
+void TfmQuillon::ConnectHost(const QString& host) {
+  for (int i = 0; i < FModel->DeviceCount(); ++i)
+    if (FModel->DeviceNode(i)->Device->HostAddress().compare(host, Qt::CaseInsensitive) == 0) return;
+  FManager->AddDevice(host, QString());
+  FManager->SaveDeviceList();
+}
+
 void TfmQuillon::DeviceReconnectExecute() {
   std::vector<std::uint64_t> ids;
   for (TTreeNode* node : OfKind(SelectedNodes(), TNodeKind::Device)) ids.push_back(node->Id);

@@ -67,6 +67,9 @@ public:
   // Shows the window, or with hidden (the "auto" switch) leaves it in the notification
   // area; the devices are polled either way.
   void Start(bool hidden);
+  // Adds a device for host (as typed: "127.0.0.1:8702") and connects it, unless the tree
+  // lists that host already; the device list is saved.
+  void ConnectHost(const QString& host);
   // A second start of the console asked for the window: a hidden window is shown, a
   // visible one raised and activated (the desktop may flash it instead).
   void ShowFromSecondStart();

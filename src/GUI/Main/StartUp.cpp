@@ -18,7 +18,16 @@ bool DarkStyleActive() { return DarkStyle; }
 
 TStartOptions ParseStartOptions(const QStringList& arguments) {
   TStartOptions options;
-  for (QString argument : arguments) {
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    QString argument = arguments[i];
+    if (argument == QLatin1String("--connect") && i + 1 < arguments.size()) {
+      options.Connect.append(arguments[++i]);
+      continue;
+    }
+    if (argument.startsWith(QLatin1String("--connect="))) {
+      options.Connect.append(argument.mid(10));
+      continue;
+    }
     if (argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('/'))) argument.remove(0, 1);
     if (argument.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) options.StartHidden = true;
   }

@@ -13,9 +13,12 @@ namespace GUI {
 struct TStartOptions {
   // "auto", "-auto" or "/auto" (any case): start in the notification area, window hidden.
   bool StartHidden = false;
+  // "--connect HOST" (repeatable): services to add to the device list unless listed.
+  QStringList Connect;
 };
 
-// arguments: the program's arguments without the program name.
+// arguments: the program's arguments without the program name; unknown ones are left to
+// Qt (which has taken its own already).
 TStartOptions ParseStartOptions(const QStringList& arguments);
 
 // What the desktop says about dark colours.

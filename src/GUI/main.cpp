@@ -7,6 +7,7 @@
 #include "GUI/Main/SingleInstance.h"
 #include "GUI/Main/StartUp.h"
 
+#include <QAction>
 #include <QtGlobal>
 
 int main(int argc, char** argv) {
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     qInfo("QLGUI: window shown at a second start (it was %s)", WasVisible ? "visible" : "hidden");
   });
   QObject::connect(&Window, &GUI::TfmQuillon::ExitRequested, &App, &QApplication::quit, Qt::QueuedConnection);
+  // A logout or a kill ends the console as "Exit" does.
+  GUI::HandleTerminationSignals([&Window] { Window.Action(GUI::TActionId::acExitApp)->trigger(); });
   for (const QString& Host : Options.Connect) Window.ConnectHost(Host);
   Window.Start(Options.StartHidden);
   qInfo("QLGUI: console started (%s), listening on %s", Options.StartHidden ? "hidden" : "shown",

@@ -191,6 +191,22 @@ TEST_F(TwoConsolesTest, ASecondStartShowsTheFirstAndEndsWithinASecond) {
   first->WaitFor(10s);
 }
 
+TEST_F(TwoConsolesTest, TerminationEndsTheConsoleAsExitDoes) {
+  auto console = Start({"auto"});
+  ASSERT_TRUE(console->WaitForStderr("console started", 30s)) << console->Stderr();
+  ASSERT_TRUE(std::filesystem::exists(Runtime() / "Marovane Quillon"));
+  // Written after start-up; removed to see it written again on the way out.
+  const auto settings = FDir.Path() / "config" / "Marovane" / "Quillon.conf";
+  ASSERT_TRUE(GuiTest::WaitUntil([&] { return std::filesystem::exists(settings); }, 10000));
+  std::filesystem::remove(settings);
+  console->Signal(SIGTERM);
+  const std::optional<int> status = console->WaitFor(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << console->Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Runtime() / "Marovane Quillon")); // the socket went with it
+  EXPECT_TRUE(std::filesystem::exists(settings));
+}
+
 TEST_F(TwoConsolesTest, AConsoleThatWasKilledLeavesNoObstacle) {
   auto crashed = Start({"auto"});
   ASSERT_TRUE(crashed->WaitForStderr("console started", 30s)) << crashed->Stderr();

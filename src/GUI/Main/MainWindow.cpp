@@ -544,6 +544,8 @@ void TfmQuillon::OnTimer() {
 void TfmQuillon::OnCommandDone() { FManager->PollProcessTables(); }
 
 void TfmQuillon::Start(bool hidden) {
+  // Keys go to the tree first (arrows, incremental search), not to the find box.
+  FTree->setFocus();
   if (!hidden) {
     if (FSettings.Main.State == wsMaximized) showMaximized();
     else show();

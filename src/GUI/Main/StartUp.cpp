@@ -3,14 +3,31 @@
 #include <QApplication>
 #include <QPalette>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace GUI {
 
 namespace {
 
 bool DarkStyle = false; // UI thread only
+
+// The write end of the pipe a signal handler reports on (only async-signal-safe calls
+// there), and the read end the UI thread watches.
+int SignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  const int saved = errno;
+  (void)!::write(SignalPipe[1], &byte, 1);
+  errno = saved;
+}
 
 } // namespace
 
@@ -88,6 +105,23 @@ void ApplyDarkPalette(QApplication& app) {
     p.setColor(QPalette::Disabled, role, disabled);
   app.setPalette(p);
   DarkStyle = true;
+}
+
+void HandleTerminationSignals(std::function<void()> onSignal) {
+  if (SignalPipe[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [onSignal = std::move(onSignal)] {
+    char bytes[16];
+    while (::read(SignalPipe[0], bytes, sizeof(bytes)) > 0) {
+    }
+    onSignal();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace GUI

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QApplication;
 
 namespace GUI {
@@ -35,6 +37,11 @@ bool PrefersDark(const TDarkHints& hints);
 TDarkHints ReadDarkHints();
 // The Fusion style with a dark palette; DarkStyleActive is true from then on.
 void ApplyDarkPalette(QApplication& app);
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal) run onSignal on the UI
+// thread instead of killing the program, so it can end as "Exit" does: settings saved,
+// its socket removed. Call once, after the application object exists.
+void HandleTerminationSignals(std::function<void()> onSignal);
+
 // Whether the dark palette was applied (the tree's chart cells draw a dark frame then).
 bool DarkStyleActive();
 

@@ -6,7 +6,8 @@
 # /proc/PID/stat over MEASURE seconds twice: with the device expanded (every program row
 # visible) and with every program expanded as well (each one's connections asked for at
 # every poll). Target: under 2 % of one core. QLCore's own share is printed beside it.
-# Root only (namespace, Linux backend).
+# Root only (namespace, Linux backend). With PERF_OUT=FILE set, the console is also
+# sampled by perf during the second measurement (perf report -i FILE).
 #
 #   bench/console-cpu.sh [BUILD_DIR] [PROGRAMS] [MEASURE]   (defaults: build/release 300 60)
 set -euo pipefail
@@ -179,7 +180,12 @@ xdotool windowactivate --sync "$win" 2>/dev/null || true
 # The device row is the tree's first row; "*" expands everything below it.
 xdotool key --window "$win" ctrl+Home asterisk 2>/dev/null || true
 sleep 10
+if [[ -n ${PERF_OUT:-} ]]; then
+  perf record -F 499 -g -p "$gui_pid" -o "$PERF_OUT" -- sleep "$measure" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 read -r gui_cpu2 core_cpu2 < <(measure_cpu "$measure" "$gui_pid" "$core_pid" | paste -sd' ')
+if [[ -n ${PERF_OUT:-} ]]; then wait "$perf_pid" || true; fi
 echo "every program expanded: QLGUI ${gui_cpu2} % of one core, QLCore ${core_cpu2} % (over ${measure} s)"
 awk -v a="$gui_cpu" -v b="$gui_cpu2" 'BEGIN { printf "target 2 %%: device expanded %.2fx, all expanded %.2fx of the target\n", a / 2, b / 2 }'
 if [[ -n ${SCREENSHOT:-} ]]; then import -window root "$SCREENSHOT"; fi

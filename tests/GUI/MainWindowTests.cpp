@@ -16,6 +16,7 @@
 #include "GUI/Types/UITypes.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/ObjectProperties/ObjectProperties.h"
+#include "GUI/Tree/DeviceTreeView.h"
 #include "GuiTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/FreePort.h"
@@ -374,7 +375,11 @@ TEST_F(MainWindowTest, EndingACriticalProcessAsksTwiceAndCancelOnTheFirstSendsNo
   ASSERT_TRUE(markCritical());
   Trigger(A::acProcessEndProcess);
   EXPECT_EQ(FPrompts.Confirmations.size(), 2);
-  EXPECT_TRUE(FSleeper->WaitFor(10s).has_value()) << DeviceNode()->Device->ToString().toStdString();
+  EXPECT_TRUE(FSleeper->WaitFor(10s).has_value())
+      << DeviceNode()->Device->ToString().toStdString() << "\n"
+      << FPrompts.Warnings.join('\n').toStdString() << "\n"
+      << FPrompts.Confirmations.join('\n').toStdString() << "\n"
+      << FCore->Stderr();
   EXPECT_TRUE(Until([&] { return ProcessNode(SleeperPid()) == nullptr; }));
 }
 

@@ -9,13 +9,12 @@
 #include "GUI/Lang/Translate.h"
 #include "GUI/Main/FileLocation.h"
 #include "GUI/Main/MainDialogs.h"
-#include "GUI/Main/MainTree.h"
 #include "GUI/Main/MainWindow.h"
 #include "GUI/Main/StandInWindows.h"
 #include "GUI/Main/UserHandlers.h"
 #include "GUI/Preferences/PreferencesModel.h"
 #include "GUI/Model/DeviceTreeModel.h"
-#include "GUI/Model/DeviceTreeProxy.h"
+#include "GUI/Tree/DeviceTreeView.h"
 #include "GUI/Model/Selection.h"
 #include "GUI/ObjectProperties/ObjectProperties.h"
 #include "GUI/Types/UITypes.h"
@@ -350,7 +349,7 @@ void TfmQuillon::AfterLanguageChange() {
   for (QAction* item : FLanguageMenu->actions())
     if (item->isCheckable()) item->setChecked(item->data().toString() == Language().CurrentLanguage());
   if (TdmMain* dataModule = TdmMain::Instance()) dataModule->TranslateForm(this);
-  RetranslateColumns(*FProxy);
+  FModel->RetranslateHeader();
   FTree->viewport()->update();
   SaveSettings();
   ApplySettings();

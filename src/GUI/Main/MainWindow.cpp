@@ -10,10 +10,16 @@
 #include "GUI/Lang/Language.h"
 #include "GUI/Lang/Translate.h"
 #include "GUI/Main/MainDialogs.h"
-#include "GUI/Main/MainTree.h"
+#include "GUI/Main/StartUp.h"
 #include "GUI/Main/UserHandlers.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/Model/DeviceTreeProxy.h"
+#include "GUI/ProcessIcon/ProcessIcon.h"
+#include "GUI/Tree/BottomChart.h"
+#include "GUI/Tree/DeviceTreeView.h"
+#include "GUI/Tree/GeoFlags.h"
+#include "GUI/Tree/TreeDelegate.h"
+#include "GUI/Tree/TreePresentation.h"
 #include "GUI/Types/UITypes.h"
 
 #include <QAction>
@@ -26,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -40,6 +47,19 @@ namespace GUI {
 
 namespace {
 
+// The English captions of the tree's columns, which the form translation translates.
+QString ColumnCaption(int column) {
+  switch (column) {
+  case TDeviceTreeModel::colName: return EnglishText("Name");
+  case TDeviceTreeModel::colDownload: return EnglishText("Download");
+  case TDeviceTreeModel::colUpload: return EnglishText("Upload");
+  case TDeviceTreeModel::colChart: return EnglishText("Chart");
+  case TDeviceTreeModel::colPriority: return EnglishText("Priority");
+  case TDeviceTreeModel::colSession: return EnglishText("Session");
+  default: return {};
+  }
+}
+
 // Posted to the window once creation is done (the deferred part of start-up).
 const QEvent::Type AfterStartEvent = static_cast<QEvent::Type>(QEvent::User + 2);
 
@@ -51,7 +71,10 @@ TfmQuillon::TfmQuillon(IUserPrompts& prompts, IPasswordStore& passwords, IMainDi
       FTrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       FModel(std::make_unique<TDeviceTreeModel>()),
       FManager(std::make_unique<TDeviceManager>(*FModel, prompts, passwords)),
+      FIcons(std::make_unique<TProcessIcon>()), FGeoFlags(std::make_unique<TGeoFlags>()),
+      FPresentation(std::make_unique<TTreePresentation>(DisplaySettings(), FIcons.get(), FGeoFlags.get())),
       FDesktopStarter(std::make_unique<TDesktopStarter>()), FHandlerStarter(FDesktopStarter.get()) {
+  FPresentation->Install(*FModel);
   setObjectName(QStringLiteral("fmQuillon"));
   setWindowTitle(QStringLiteral("Quillon"));
   setWindowIcon(TdmMain::Image(QStringLiteral("Common\\logo")));
@@ -76,12 +99,15 @@ TfmQuillon::TfmQuillon(IUserPrompts& prompts, IPasswordStore& passwords, IMainDi
 
 TfmQuillon::~TfmQuillon() {
   FTimer->stop();
-  // The tree goes before the views that show it; freeing it stops every device's worker.
-  FTree->setModel(nullptr);
-  delete FProxy;
-  FProxy = nullptr;
+  // What shows the tree goes first, then the tree (freeing it stops every device's
+  // worker, so no reply reaches the icon cache afterwards), then the icon cache.
+  delete FBottomChartFollower;
+  delete FTree;
+  FTree = nullptr;
+  FPresentation.reset();
   FManager.reset();
   FModel.reset();
+  FIcons.reset();
 }
 
 QAction* TfmQuillon::NewAction(TActionId id, const char* objectName, const QString& caption, const char* image,
@@ -250,10 +276,10 @@ void TfmQuillon::CreateLayout() {
   FSplitter = new QSplitter(Qt::Vertical, central);
   FSplitter->setObjectName(QStringLiteral("spBottom"));
   FSplitter->setChildrenCollapsible(false);
-  FTree = CreateMainTreeView(FSplitter);
-  FTree->setObjectName(QStringLiteral("stMainView"));
-  FProxy = CreateMainTreeProxy(*FModel, this);
-  FTree->setModel(FProxy);
+  FTree = new TDeviceTreeView(*FModel, DisplaySettings(), FSplitter);
+  FTree->Delegate().SetDarkStyle(DarkStyleActive());
+  // A double-click opens the node's dialog instead.
+  FTree->setExpandsOnDoubleClick(false);
   FSplitter->addWidget(FTree);
   FBottomPanel = new QWidget(FSplitter);
   FBottomPanel->setObjectName(QStringLiteral("pnBottom"));
@@ -265,6 +291,8 @@ void TfmQuillon::CreateLayout() {
   FBottomChart->SetShowTimeAxis(true);
   FBottomChart->setContextMenuPolicy(Qt::CustomContextMenu);
   bottomLayout->addWidget(FBottomChart);
+  FBottomChartFollower = new TBottomChart(*FModel, *FBottomChart, this);
+  FBottomChartFollower->Follow(*FTree);
   FSplitter->addWidget(FBottomPanel);
   FSplitter->setStretchFactor(0, 1);
   FSplitter->setStretchFactor(1, 0);
@@ -369,7 +397,7 @@ void TfmQuillon::CreateTray() {
 
 void TfmQuillon::BuildColumnsMenu() {
   for (int i = 0; i < TConsoleSettings::ColumnCount; ++i) {
-    QAction* item = FColumnsMenu->addAction(MainColumnCaption(i));
+    QAction* item = FColumnsMenu->addAction(ColumnCaption(i));
     item->setCheckable(true);
     item->setChecked(true);
     item->setData(i);
@@ -417,47 +445,48 @@ void TfmQuillon::CreateHandlerActions() {
 }
 
 void TfmQuillon::ConnectTree() {
-  connect(FModel.get(), &TDeviceTreeModel::ExpandRequested, this,
-          [this](const QModelIndex& index) { FTree->expand(FProxy->mapFromSource(index)); });
-  connect(FTree, &QTreeView::expanded, this,
-          [this](const QModelIndex& index) { FModel->SetExpanded(FProxy->mapToSource(index), true); });
-  connect(FTree, &QTreeView::collapsed, this,
-          [this](const QModelIndex& index) { FModel->SetExpanded(FProxy->mapToSource(index), false); });
-  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, &TfmQuillon::OnCurrentChanged);
+  FModel->SetConnectionsWanted([this](const TTreeNode& node) { return RowsOnScreen(node); });
+  FScrollSettled = new QTimer(this);
+  FScrollSettled->setSingleShot(true);
+  FScrollSettled->setInterval(250);
+  connect(FScrollSettled, &QTimer::timeout, this, &TfmQuillon::RefreshVisibleConnections);
+  connect(FTree->verticalScrollBar(), &QScrollBar::valueChanged, FScrollSettled, qOverload<>(&QTimer::start));
+  connect(FTree, &TDeviceTreeView::FocusedNodeChanged, this, &TfmQuillon::RebindLimitsButton);
   connect(FTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TfmQuillon::UpdateActions);
   connect(FTree, &QTreeView::doubleClicked, this,
-          [this](const QModelIndex& index) { NodeDoubleClicked(NodeAt(index)); });
-  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+          [this](const QModelIndex& index) { NodeDoubleClicked(FTree->NodeAt(index)); });
   connect(FTree, &QWidget::customContextMenuRequested, this, &TfmQuillon::ShowNodePopup);
-  connect(FModel.get(), &TDeviceTreeModel::FocusedNodeStepped, this, [this](TTreeNode* node) {
-    if (node->Kind == TNodeKind::Device) {
-      FBottomChart->Step(node->Device->SendFlow().GetItem(0), node->Device->RecvFlow().GetItem(0));
-    } else {
-      const TFlowHoldingClass& record = node->Kind == TNodeKind::Process
-                                            ? static_cast<const TFlowHoldingClass&>(*node->Process)
-                                            : static_cast<const TFlowHoldingClass&>(*node->Connection);
-      FBottomChart->Step(record.SendFlow().GetItem(0), record.RecvFlow().GetItem(0));
-    }
-  });
 }
 
-TTreeNode* TfmQuillon::NodeAt(const QModelIndex& proxyIndex) const {
-  if (!proxyIndex.isValid()) return nullptr;
-  return FModel->NodeOf(FProxy->mapToSource(proxyIndex));
+bool TfmQuillon::RowsOnScreen(const TTreeNode& processNode) const {
+  if (!isVisible() || isMinimized()) return false;
+  const QModelIndex index = FTree->IndexOfNode(&processNode);
+  if (!index.isValid()) return false;
+  const QRect row = FTree->visualRect(index);
+  if (!row.isValid()) return false; // under a collapsed row
+  int bottom = row.bottom();
+  const int shown = FTree->model()->rowCount(index);
+  if (shown > 0 && FTree->isExpanded(index)) bottom = FTree->visualRect(FTree->model()->index(shown - 1, 0, index)).bottom();
+  const QRect area = FTree->viewport()->rect();
+  return bottom >= area.top() && row.top() <= area.bottom();
 }
 
-std::vector<TTreeNode*> TfmQuillon::SelectedNodes() const {
-  std::vector<TTreeNode*> nodes;
-  for (const QModelIndex& index : FTree->selectionModel()->selectedRows(0))
-    if (TTreeNode* node = NodeAt(index)) nodes.push_back(node);
-  return nodes;
+void TfmQuillon::RefreshVisibleConnections() {
+  for (int d = 0; d < FModel->DeviceCount(); ++d) {
+    TTreeNode* device = FModel->DeviceNode(d);
+    if (device->Device->State() != TDeviceState::dsReady) continue;
+    for (const auto& child : device->Children)
+      if (child->HasChildren && child->Expanded && RowsOnScreen(*child)) FModel->RequestConnections(child.get());
+  }
 }
+
+std::vector<TTreeNode*> TfmQuillon::SelectedNodes() const { return FTree->SelectedNodes(); }
 
 void TfmQuillon::SelectNodes(const std::vector<TTreeNode*>& nodes) {
   QItemSelectionModel* selection = FTree->selectionModel();
   selection->clearSelection();
   for (const TTreeNode* node : nodes) {
-    const QModelIndex index = FProxy->mapFromSource(FModel->IndexOf(node));
+    const QModelIndex index = FTree->IndexOfNode(node);
     if (!index.isValid()) continue;
     selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
@@ -474,7 +503,7 @@ QMenu* TfmQuillon::PopupFor(const TTreeNode* node) const {
 }
 
 void TfmQuillon::ShowNodePopup(const QPoint& pos) {
-  QMenu* menu = PopupFor(NodeAt(FTree->indexAt(pos)));
+  QMenu* menu = PopupFor(FTree->NodeAt(FTree->indexAt(pos)));
   if (menu == nullptr) return;
   UpdateActions();
   menu->popup(FTree->viewport()->mapToGlobal(pos));
@@ -487,18 +516,6 @@ void TfmQuillon::NodeDoubleClicked(const TTreeNode* node) {
   if (node->Kind == TNodeKind::Device) action = Action(TActionId::acDeviceSettings);
   else if (node->Kind == TNodeKind::Process) action = Action(TActionId::acProcessLimits);
   if (action != nullptr && action->isEnabled()) action->trigger();
-}
-
-void TfmQuillon::OnCurrentChanged() {
-  TTreeNode* node = NodeAt(FTree->selectionModel()->currentIndex());
-  SetFocusedNode(node);
-  RebindLimitsButton(node);
-}
-
-void TfmQuillon::SetFocusedNode(TTreeNode* node) {
-  FModel->SetFocusedNode(node);
-  FBottomChart->Clear();
-  FBottomChart->SetCaption(node != nullptr ? node->Name() : QString());
 }
 
 void TfmQuillon::RebindLimitsButton(const TTreeNode* focused) {
@@ -616,7 +633,7 @@ void TfmQuillon::AfterStart() {
   const int width = static_cast<int>(std::lround(120 * logicalDpiX() / 96.0));
   for (TStateSwitch* item : {FNameSwitch, FStateSwitch}) item->setFixedSize(width, FFindBox->sizeHint().height());
   if (TdmMain* dataModule = TdmMain::Instance()) dataModule->TranslateForm(this);
-  RetranslateColumns(*FProxy);
+  FModel->RetranslateHeader();
   SaveSettings();
   ApplySettings();
 }

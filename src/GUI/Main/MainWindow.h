@@ -32,17 +32,20 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class QToolButton;
-class QTreeView;
 
 namespace GUI {
 
 class IMainDialogs;
 class IPasswordStore;
 class IUserPrompts;
+class TBottomChart;
 class TDeviceManager;
 class TDeviceTreeModel;
-class TDeviceTreeProxy;
+class TDeviceTreeView;
+class TGeoFlags;
 class THistogram;
+class TProcessIcon;
+class TTreePresentation;
 class TStateSwitch;
 class TNodeDevice;
 struct TTreeNode;
@@ -56,7 +59,6 @@ public:
   static constexpr int DesignWidth = 634;
   static constexpr int DesignHeight = 454;
   static constexpr int DesignBottomHeight = 104;
-  static constexpr std::array<int, TConsoleSettings::ColumnCount> DesignColumnWidths{160, 56, 56, 80, 64, 64};
 
   // prompts, passwords, dialogs: not owned, must outlive the window. Loads the settings
   // and the device list (every stored device is connected at once) and starts the timer;
@@ -77,7 +79,7 @@ public:
   QAction* Action(TActionId id) const { return FActions[static_cast<std::size_t>(id)]; }
   TDeviceTreeModel& Model() const { return *FModel; }
   TDeviceManager& Manager() const { return *FManager; }
-  QTreeView* TreeView() const { return FTree; }
+  TDeviceTreeView* TreeView() const { return FTree; }
   THistogram* BottomChart() const { return FBottomChart; }
   QMenu* ColumnsMenu() const { return FColumnsMenu; }
   QMenu* LanguageMenu() const { return FLanguageMenu; }
@@ -148,15 +150,16 @@ private:
 
   // Timer and tree.
   void OnTimer();
-  void OnCurrentChanged();
   void OnCommandDone();
   // The reply handler of every change command: the process tables are asked for at once,
   // so the tree shows what the service made of the change.
   TReplyCallback CommandDone();
   void ShowNodePopup(const QPoint& pos);
   void RebindLimitsButton(const TTreeNode* focused);
-  TTreeNode* NodeAt(const QModelIndex& proxyIndex) const;
-  void SetFocusedNode(TTreeNode* node);
+  // Whether the user can see a process row or one of its connection rows.
+  bool RowsOnScreen(const TTreeNode& processNode) const;
+  // After a scroll: connections of the expanded processes now on screen.
+  void RefreshVisibleConnections();
 
   // Actions (MainActions.cpp).
   void ConnectExecute();
@@ -203,7 +206,10 @@ private:
 
   std::unique_ptr<TDeviceTreeModel> FModel;
   std::unique_ptr<TDeviceManager> FManager;
-  TDeviceTreeProxy* FProxy = nullptr; // owned by the window (QObject child)
+  std::unique_ptr<TProcessIcon> FIcons;
+  std::unique_ptr<TGeoFlags> FGeoFlags;
+  std::unique_ptr<TTreePresentation> FPresentation;
+  TBottomChart* FBottomChartFollower = nullptr; // owned (QObject child)
 
   std::array<QAction*, ActionCount> FActions{};
   QActionGroup* FPriorityGroup = nullptr;
@@ -213,11 +219,12 @@ private:
   QLineEdit* FFindBox = nullptr;
   TStateSwitch* FNameSwitch = nullptr;
   TStateSwitch* FStateSwitch = nullptr;
-  QTreeView* FTree = nullptr;
+  TDeviceTreeView* FTree = nullptr;
   QSplitter* FSplitter = nullptr;
   QWidget* FBottomPanel = nullptr;
   THistogram* FBottomChart = nullptr;
   QTimer* FTimer = nullptr;
+  QTimer* FScrollSettled = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
 
   QMenu* FColumnsMenu = nullptr;

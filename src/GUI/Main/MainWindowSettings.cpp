@@ -7,6 +7,7 @@
 #include "GUI/Lang/Language.h"
 #include "GUI/Main/MainWindow.h"
 #include "GUI/Model/DeviceTreeModel.h"
+#include "GUI/Tree/DeviceTreeView.h"
 #include "GUI/Types/UITypes.h"
 
 #include <QAction>
@@ -49,7 +50,9 @@ void TfmQuillon::LoadSettings() {
     const auto at = static_cast<std::size_t>(i);
     const TColumnSettings& column = FSettings.Columns[at];
     FColumnActions[at]->setChecked(column.Visible);
-    header->resizeSection(i, std::clamp(column.Width.value_or(Scaled(DesignColumnWidths[at], scale * dpi)), 8, 8000));
+    // Unset: the view's design width, widened by the language's window scale.
+    const int width = column.Width.value_or(static_cast<int>(std::lround(header->sectionSize(i) * std::max(scale, 1.0))));
+    header->resizeSection(i, std::clamp(width, 8, 8000));
   }
   // Each column to its stored place, in the order of the places.
   const std::array<int, TConsoleSettings::ColumnCount> positions = FSettings.ColumnPositions();

@@ -436,7 +436,8 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
       std::vector<bool> all(child->Children.size(), true);
       RemoveMarked(child.get(), all);
     }
-    if (child->HasChildren && child->Expanded) RequestConnections(child.get());
+    if (child->HasChildren && child->Expanded && (!FConnectionsWanted || FConnectionsWanted(*child)))
+      RequestConnections(child.get());
   }
 
   if (FRoots.size() == 1 && !FCollapsed && !deviceNode->Expanded) {

@@ -122,6 +122,12 @@ public:
 
   // Posts XmlGetConnections for a process node.
   void RequestConnections(TTreeNode* processNode);
+  // Which expanded processes refresh their connections after a merge; a main window asks
+  // only for the rows its user can see (with hundreds of expanded programs, a request for
+  // each every second would cost more than everything else the console does). Unset:
+  // every expanded process.
+  using TConnectionsWanted = std::function<bool(const TTreeNode& processNode)>;
+  void SetConnectionsWanted(TConnectionsWanted wanted) { FConnectionsWanted = std::move(wanted); }
 
   // The view reports expansion here. Expanding a process fetches its connections;
   // collapsing a device stops the automatic expansion of a single device for good.
@@ -180,6 +186,7 @@ private:
   bool FCollapsed = false;
   QString FFindText;
   TColumnText FColumnText;
+  TConnectionsWanted FConnectionsWanted;
   TCellData FCellData;
 };
 

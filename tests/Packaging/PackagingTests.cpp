@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -38,7 +37,7 @@ struct TRun {
   std::string Err;
 };
 
-TRun Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   TChildProcess child(program, args, env);
   TRun run;
   run.Exit = child.WaitFor(120s).value_or(-1);
@@ -58,24 +57,34 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+// The word of lower-case letters and dashes at text[at]; "" when none begins there.
+std::string WordAt(const std::string& text, std::size_t at) {
+  if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return {};
+  std::size_t end = at;
+  while (end < text.size() && IsWordChar(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
 // Every "--option" a --help text names.
 std::set<std::string> HelpOptions(const std::string& help) {
   std::set<std::string> options;
-  static const std::regex option("--[a-z][a-z-]*");
-  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) options.insert(it->str());
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2))
+    if (const std::string word = WordAt(help, at + 2); !word.empty()) options.insert("--" + word);
   return options;
 }
 
-// The commands of qlctl's --help: the first word of each line of its "Commands:" part.
+// The commands of qlctl's --help: the first word of each line of its "Commands:" part
+// that is indented by two blanks.
 std::set<std::string> HelpCommands(const std::string& help) {
   std::set<std::string> commands;
   bool inCommands = false;
-  static const std::regex first("^  ([a-z][a-z-]*)( |$)");
   for (const std::string& line : Lines(help)) {
     if (line == "Commands:") inCommands = true;
     else if (!line.empty() && line[0] != ' ') inCommands = false;
-    std::smatch m;
-    if (inCommands && std::regex_search(line, m, first)) commands.insert(m[1]);
+    if (inCommands && line.rfind("  ", 0) == 0)
+      if (const std::string word = WordAt(line, 2); !word.empty()) commands.insert(word);
   }
   return commands;
 }
@@ -87,61 +96,11 @@ std::string PageText(const std::string& page) {
   return text;
 }
 
-} // namespace
-
-// --- manual pages ----------------------------------------------------------------------
-
-TEST(ManPages, RenderWithoutWarnings) {
-  for (const char* page : {"QLCore.8", "qlctl.1", "QLGUI.1"}) {
-    const std::string path = (kSource / "man" / page).string();
-    TRun run = Run(GROFF_PATH, {"-ww", "-man", "-Tutf8", "-z", path});
-    EXPECT_EQ(run.Exit, 0) << page;
-    EXPECT_EQ(run.Err, "") << page;
-    // man adds its preprocessors and the page width; --warnings passes -w w to groff.
-    run = Run(MAN_PATH, {"--warnings=w", "-l", "-P", "cat", path}, {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
-    EXPECT_EQ(run.Exit, 0) << page;
-    EXPECT_EQ(run.Err, "") << page;
-    EXPECT_NE(run.Out.find("SYNOPSIS"), std::string::npos) << page;
-    EXPECT_NE(run.Out.find("EXIT STATUS"), std::string::npos) << page;
-    EXPECT_NE(run.Out.find("EXAMPLES"), std::string::npos) << page;
-  }
-}
-
-// A new option or command that the manual pages or the completion leave out fails here.
-TEST(ManPages, NameEveryOptionAndCommandOfTheHelpTexts) {
-  const TRun core = Run(QLCORE_PATH, {"--help"});
-  ASSERT_EQ(core.Exit, 0);
-  const std::string corePage = PageText("QLCore.8");
-  for (const std::string& option : HelpOptions(core.Out)) EXPECT_NE(corePage.find(option), std::string::npos) << option;
-  for (const char* word : {"sinstall", "suninstall"}) EXPECT_NE(corePage.find(word), std::string::npos) << word;
-
-  const TRun qlctl = Run(QLCTL_PATH, {"--help"});
-  ASSERT_EQ(qlctl.Exit, 0);
-  const std::string page = PageText("qlctl.1");
-  const std::string completion = ReadFile(kCompletion);
-  const std::set<std::string> options = HelpOptions(qlctl.Out);
-  const std::set<std::string> commands = HelpCommands(qlctl.Out);
-  ASSERT_GE(options.size(), 20u) << qlctl.Out;
-  ASSERT_EQ(commands.size(), 12u) << qlctl.Out;
-  for (const std::string& option : options) {
-    EXPECT_NE(page.find(option), std::string::npos) << "qlctl.1 lacks " << option;
-    EXPECT_NE(completion.find(option), std::string::npos) << "the completion lacks " << option;
-  }
-  for (const std::string& command : commands) {
-    EXPECT_NE(page.find("\n.B " + command), std::string::npos) << "qlctl.1 lacks the command " << command;
-    EXPECT_NE(completion.find(" " + command + " "), std::string::npos) << "the completion lacks " << command;
-  }
-}
-
-// --- bash completion -------------------------------------------------------------------
-
-namespace {
-
 // What the completion offers at the end of line, as bash would call it for qlctl.
 std::vector<std::string> Complete(const std::string& line) {
   const std::string script = "source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; COMP_WORDBREAKS=$' \\t\\n\"\\'><=;|&(:';"
                              "_qlctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
-  const TRun run = Run("/bin/bash", {"-c", script, "bash", kCompletion.string(), line});
+  const TRun run = RunProgram("/bin/bash", {"-c", script, "bash", kCompletion.string(), line});
   EXPECT_EQ(run.Exit, 0) << line << ": " << run.Err;
   EXPECT_EQ(run.Err, "") << line;
   std::vector<std::string> words = Lines(run.Out);
@@ -152,6 +111,56 @@ std::vector<std::string> Complete(const std::string& line) {
 using TWords = std::vector<std::string>;
 
 } // namespace
+
+// --- manual pages ----------------------------------------------------------------------
+
+TEST(ManPages, RenderWithoutWarnings) {
+  for (const char* page : {"QLCore.8", "qlctl.1", "QLGUI.1"}) {
+    const std::string path = (kSource / "man" / page).string();
+    TRun run = RunProgram(GROFF_PATH, {"-ww", "-man", "-Tutf8", "-z", path});
+    EXPECT_EQ(run.Exit, 0) << page;
+    EXPECT_EQ(run.Err, "") << page;
+    // man adds its preprocessors and the page width; --warnings passes -w w to groff.
+    run = RunProgram(MAN_PATH, {"--warnings=w", "-l", "-P", "cat", path}, {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(run.Exit, 0) << page;
+    EXPECT_EQ(run.Err, "") << page;
+    EXPECT_NE(run.Out.find("SYNOPSIS"), std::string::npos) << page;
+    EXPECT_NE(run.Out.find("EXIT STATUS"), std::string::npos) << page;
+    EXPECT_NE(run.Out.find("EXAMPLES"), std::string::npos) << page;
+  }
+}
+
+// A new option or command that the manual pages or the completion leave out fails here.
+TEST(ManPages, NameEveryOptionAndCommandOfTheHelpTexts) {
+  const TRun core = RunProgram(QLCORE_PATH, {"--help"});
+  ASSERT_EQ(core.Exit, 0);
+  const std::string corePage = PageText("QLCore.8");
+  for (const std::string& option : HelpOptions(core.Out)) EXPECT_NE(corePage.find(option), std::string::npos) << option;
+  for (const char* word : {"sinstall", "suninstall"}) EXPECT_NE(corePage.find(word), std::string::npos) << word;
+
+  const TRun qlctl = RunProgram(QLCTL_PATH, {"--help"});
+  ASSERT_EQ(qlctl.Exit, 0);
+  const std::string page = PageText("qlctl.1");
+  const std::set<std::string> options = HelpOptions(qlctl.Out);
+  const std::set<std::string> commands = HelpCommands(qlctl.Out);
+  ASSERT_GE(options.size(), 20u) << qlctl.Out;
+  ASSERT_EQ(commands.size(), 12u) << qlctl.Out;
+  for (const std::string& option : options) EXPECT_NE(page.find(option), std::string::npos) << "qlctl.1 lacks " << option;
+  for (const std::string& command : commands)
+    EXPECT_NE(page.find("\n.B " + command), std::string::npos) << "qlctl.1 lacks the command " << command;
+
+  // The completion offers the same commands, and among them every option.
+  const std::string q = std::string(QLCTL_PATH) + " ";
+  const TWords offered = Complete(q);
+  EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), commands) << "the completion's commands";
+  std::set<std::string> offeredOptions;
+  for (const std::string& command : commands)
+    for (const std::string& option : Complete(q + command + " --")) offeredOptions.insert(option);
+  for (const std::string& option : options)
+    EXPECT_TRUE(offeredOptions.count(option)) << "the completion never offers " << option;
+}
+
+// --- bash completion -------------------------------------------------------------------
 
 TEST(QlctlCompletion, CommandsOptionsAndValues) {
   const std::string q = std::string(QLCTL_PATH) + " ";
@@ -215,7 +224,7 @@ protected:
 
   TRun Qlctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--host", Host()});
-    return Run(QLCTL_PATH, args, {"QLCTL_PASSWORD_FILE="});
+    return RunProgram(QLCTL_PATH, args, {"QLCTL_PASSWORD_FILE="});
   }
 
   // Completes line after "qlctl --host HOST", waiting for the service's once-a-second
@@ -293,7 +302,7 @@ TEST_F(CompletionAgainstQLCore, AutoblockRemoveOffersTheServicesRules) {
 TEST(InstallTree, PrefixHoldsTheWholeTreeAndQLCoreFindsItsFiles) {
   TTempDir dir;
   const fs::path prefix = dir.Path() / "prefix with space";
-  const TRun install = Run(CMAKE_PATH, {"--install", QUILLON_BINARY_DIR, "--prefix", prefix.string()});
+  const TRun install = RunProgram(CMAKE_PATH, {"--install", QUILLON_BINARY_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.Exit, 0) << install.Out << install.Err;
 
   std::set<std::string> expected = {
@@ -310,7 +319,7 @@ TEST(InstallTree, PrefixHoldsTheWholeTreeAndQLCoreFindsItsFiles) {
   if (bundled) expected.insert("share/quillon/" + fs::path(QUILLON_GEO_DB).filename().string());
 #ifdef QUILLON_BUILD_GUI
   const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-  for (const std::string& file : {"bin/QLGUI", "share/man/man1/QLGUI.1.gz", "share/applications/QLGUI.desktop",
+  for (const char* file : {"bin/QLGUI", "share/man/man1/QLGUI.1.gz", "share/applications/QLGUI.desktop",
                                   "share/metainfo/com.marovane.Quillon.metainfo.xml",
                                   "share/icons/hicolor/scalable/apps/quillon.svg"})
     expected.insert(file);
@@ -324,7 +333,7 @@ TEST(InstallTree, PrefixHoldsTheWholeTreeAndQLCoreFindsItsFiles) {
 
   // Compressed pages hold the source; the icons have their folder's size.
   for (const auto& [page, source] : {std::pair{"share/man/man8/QLCore.8.gz", "QLCore.8"}, {"share/man/man1/qlctl.1.gz", "qlctl.1"}}) {
-    const TRun unpacked = Run(GZIP_PATH, {"-dc", (prefix / page).string()});
+    const TRun unpacked = RunProgram(GZIP_PATH, {"-dc", (prefix / page).string()});
     EXPECT_EQ(unpacked.Out, ReadFile(kSource / "man" / source)) << page;
   }
 #ifdef QUILLON_BUILD_GUI
@@ -362,7 +371,7 @@ TEST(InstallTree, PrefixHoldsTheWholeTreeAndQLCoreFindsItsFiles) {
   } else {
     EXPECT_EQ(core.Stderr().find("Country database:"), std::string::npos) << core.Stderr();
   }
-  const TRun top = Run((prefix / "bin/qlctl").string(), {"--host", "127.0.0.1:" + std::to_string(port), "top", "--once"},
+  const TRun top = RunProgram((prefix / "bin/qlctl").string(), {"--host", "127.0.0.1:" + std::to_string(port), "top", "--once"},
                        {"QLCTL_PASSWORD_FILE="});
   EXPECT_EQ(top.Exit, 0) << top.Err;
   core.Signal(SIGTERM);

@@ -114,6 +114,7 @@ free_port() {
 # --- install ---------------------------------------------------------------------------
 
 say "installing ${packages[*]}"
+since=$(date '+%Y-%m-%d %H:%M:%S')
 dpkg -i "${debs[@]}" >>"$work/dpkg.log" 2>&1 || fail "dpkg -i failed"
 for package in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package") == "ii " ]] || fail "$package is not installed"
@@ -137,6 +138,9 @@ geo=$(find /usr/share/quillon -maxdepth 1 -name '*.mmdb' | sort | head -n 1)
 [[ -n $geo ]] || fail "no country database in /usr/share/quillon"
 grep -qx "ExecStart=\"$CORE\"" "/lib/systemd/system/$UNIT" || fail "the unit does not run $CORE"
 grep -qx 'LocalOnly=1' "$CONF" || fail "$CONF does not hold LocalOnly=1"
+if command -v systemd-analyze >/dev/null; then
+  errors=$(systemd-analyze verify --man=no "/lib/systemd/system/$UNIT" 2>&1) || fail "the unit does not verify: $errors"
+fi
 dpkg-query -W -f='${Conffiles}\n' quillon | grep -q "^ $CONF " || fail "$CONF is not a conffile"
 for page in QLCore qlctl; do
   errors=$(man --warnings=w -P cat "$page" 2>&1 >/dev/null) || fail "man $page failed: $errors"
@@ -153,11 +157,16 @@ say "installed: files, conffile, group quillon (gid $gid), $DATA_DIR (0700), $UN
 
 # --- the service runs ------------------------------------------------------------------
 
+# The table lists QLCore once the service's once-a-second process scan has found it.
 check_top() {
   local out
-  out=$(qlctl --host "$1" top --once 2>&1) || fail "qlctl top --once failed: $out"
-  grep -q 'PID  NAME ' <<<"$out" || fail "qlctl top --once printed no table: $out"
-  grep -q ' QLCore ' <<<"$out" || fail "qlctl top --once does not list QLCore: $out"
+  for _ in $(seq 1 50); do
+    out=$(qlctl --host "$1" top --once 2>&1) || fail "qlctl top --once failed: $out"
+    grep -q 'PID  NAME ' <<<"$out" || fail "qlctl top --once printed no table: $out"
+    grep -q ' QLCore ' <<<"$out" && return 0
+    sleep 0.2
+  done
+  fail "qlctl top --once does not list QLCore: $out"
 }
 
 if [[ -d /run/systemd/system ]]; then
@@ -168,7 +177,7 @@ if [[ -d /run/systemd/system ]]; then
   done
   [[ $(systemctl is-active "$UNIT" || true) == active ]] ||
     fail "$UNIT is not running: $(systemctl status --no-pager "$UNIT" 2>&1 | tail -n 20)"
-  journalctl -u "$UNIT" --no-pager -o cat | grep -qF "Country database: $geo" ||
+  journalctl -u "$UNIT" --since "$since" --no-pager -o cat | grep -qF "Country database: $geo" ||
     fail "QLCore did not report the country database $geo"
   check_top 127.0.0.1:8702
 else

@@ -18,11 +18,17 @@ case ${1:-} in
     ;;
 esac
 
+# Each step's time goes into the summary at the end.
 started=$SECONDS
-stage_started=$SECONDS
+step_name=""
+step_started=$SECONDS
+timings=()
 stage() {
-  echo "=== package: $1 ($((SECONDS - stage_started)) s for the last step)"
-  stage_started=$SECONDS
+  [[ -n $step_name ]] && timings+=("$step_name: $((SECONDS - step_started)) s")
+  step_name=$1
+  step_started=$SECONDS
+  [[ -n $step_name ]] && echo "=== package: $step_name"
+  return 0
 }
 
 stage "dependencies"
@@ -61,5 +67,6 @@ if ((install_test)); then
     exit "$rc"
   fi
 fi
-stage "done"
-echo "=== package: ${debs[*]} in $((SECONDS - started)) s"
+stage ""
+echo "=== package: ${debs[*]}"
+printf '=== package: %s\n' "${timings[@]}" "total: $((SECONDS - started)) s"

@@ -88,4 +88,14 @@ programs and connections with rates, charts, host names and countries, usage
 reports, a floating graph and a speed display at the panel's edge. Limits,
 delays, priorities and blocks are set per program and per machine.")
 
+# A Debian package of a tree configured for another prefix would put the programs under
+# it and the configuration below it instead of in /etc: cpack refuses.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake")
+file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" "
+if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT \"${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+  message(FATAL_ERROR \"The Debian packages need a tree configured with -DCMAKE_INSTALL_PREFIX=/usr \"
+    \"(this one has ${CMAKE_INSTALL_PREFIX}); scripts/package.sh configures one\")
+endif()
+")
+
 include(CPack)

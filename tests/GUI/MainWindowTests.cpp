@@ -631,4 +631,41 @@ TEST_F(MainWindowTest, ChoosingALanguageTranslatesTheWindowAndIsRemembered) {
   FWindow.reset();
 }
 
+TEST_F(MainWindowTest, OnlyProcessesOnScreenRefreshTheirConnections) {
+  TfmQuillon& window = NewWindow();
+  window.resize(700, 420);
+  window.Start(false);
+  GuiTest::WaitUntil([] { return false; }, 300);
+  // A device of many programs with connections (no service behind it: the rows stay as
+  // merged while the test looks at them).
+  auto device = std::make_unique<TNodeDevice>(QStringLiteral("127.0.0.1:1"), QString());
+  device->SetState(TDeviceState::dsReady);
+  TTreeNode* node = window.Model().AddDevice(std::move(device));
+  std::vector<GuiTest::TProcess> table;
+  for (std::uint32_t i = 1; i <= 80; ++i)
+    table.push_back({.Row = i, .Pid = 1000 + i, .Name = "/usr/bin/p" + std::to_string(i), .Connected = true});
+  GuiTest::TReply reply(GuiTest::ProcessTableText(table));
+  window.Model().OnProcessTable(*node->Device, reply.Reader(), TCommandContext::ForNode(node->Id));
+  ASSERT_EQ(node->Children.size(), 80u);
+  window.TreeView()->collapseAll();
+  window.TreeView()->expand(window.TreeView()->IndexOfNode(node));
+  window.TreeView()->scrollTo(window.TreeView()->IndexOfNode(node), QAbstractItemView::PositionAtTop);
+  TTreeNode* first = node->Children.front().get();
+  TTreeNode* last = node->Children.back().get();
+  EXPECT_TRUE(window.RowsOnScreen(*first));
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+
+  window.TreeView()->scrollToBottom();
+  EXPECT_FALSE(window.RowsOnScreen(*first));
+  EXPECT_TRUE(window.RowsOnScreen(*last));
+
+  // Under a collapsed device nothing is on screen; nor in a hidden window.
+  window.TreeView()->collapse(window.TreeView()->IndexOfNode(node));
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+  window.TreeView()->expand(window.TreeView()->IndexOfNode(node));
+  window.TreeView()->scrollToBottom();
+  window.close();
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+}
+
 } // namespace

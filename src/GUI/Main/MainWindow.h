@@ -97,6 +97,10 @@ public:
   std::vector<TTreeNode*> SelectedNodes() const;
   void SelectNodes(const std::vector<TTreeNode*>& nodes);
 
+  // Whether the user can see a process row or one of its connection rows: only those
+  // processes refresh their connections at every poll (the others when scrolled into view).
+  bool RowsOnScreen(const TTreeNode& processNode) const;
+
   // Runs every update rule against the current selection and devices.
   void UpdateActions();
   // Double-click on a node: device settings for a device, limits for a process.
@@ -156,8 +160,6 @@ private:
   TReplyCallback CommandDone();
   void ShowNodePopup(const QPoint& pos);
   void RebindLimitsButton(const TTreeNode* focused);
-  // Whether the user can see a process row or one of its connection rows.
-  bool RowsOnScreen(const TTreeNode& processNode) const;
   // After a scroll: connections of the expanded processes now on screen.
   void RefreshVisibleConnections();
 

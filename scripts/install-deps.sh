@@ -33,6 +33,9 @@ PACKAGES=(
   # the console: Qt 6 Widgets, the desktop's secret store for device passwords, country
   # flags, and a virtual display for its screenshots
   qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev famfamfam-flag-png xvfb xauth
+  # the floating graph's system-wide hotkey: a key grab through xcb; xdotool presses keys
+  # on the virtual display in its tests
+  libxcb1-dev xdotool
 )
 # npm fetches the bundled country database below. A machine whose Node.js came from
 # elsewhere already has npm, and Debian's npm package would clash with it.

@@ -15,7 +15,9 @@
 #include "GUI/Preferences/PreferencesModel.h"
 #include "GUI/Types/UITypes.h"
 #include "GUI/Model/DeviceTreeModel.h"
+#include "GUI/FloatingGraph/FloatingGraph.h"
 #include "GUI/ObjectProperties/ObjectProperties.h"
+#include "GUI/Taskbar/TaskbarElement.h"
 #include "GUI/Tree/DeviceTreeView.h"
 #include "GuiTestSupport.h"
 #include "Support/ChildProcess.h"
@@ -78,6 +80,12 @@ public:
   bool AskText(QWidget*, const QString&, const QString&, QString&) override { return false; }
   bool AskConnect(QWidget*, const QString&, bool, QString&, QString&) override { return false; }
   QString AskLanguageFile(QWidget*) override { return {}; }
+  bool ChooseFont(QWidget*, QFont& font) override {
+    ++FontCalls;
+    if (!FontAnswer) return false;
+    font = *FontAnswer;
+    return true;
+  }
   bool EditPreferences(QWidget*, TPreferences& values) override {
     ++PreferencesCalls;
     if (!PreferencesAnswer) return false;
@@ -90,6 +98,8 @@ public:
   TLimitValues LimitsShown;
   bool LimitsAllowBlock = false;
   std::optional<TLimitValues> LimitsAnswer;
+  int FontCalls = 0;
+  std::optional<QFont> FontAnswer;
   int PreferencesCalls = 0;
   std::optional<TPreferences> PreferencesAnswer;
 };
@@ -666,6 +676,50 @@ TEST_F(MainWindowTest, OnlyProcessesOnScreenRefreshTheirConnections) {
   window.TreeView()->scrollToBottom();
   window.close();
   EXPECT_FALSE(window.RowsOnScreen(*last));
+}
+
+TEST_F(MainWindowTest, TheTaskbarDisplayFollowsItsOptionAndTakesTheFont) {
+  TfmQuillon& window = NewWindow(); // "Display Speed in Taskbar" is on by default
+  window.Start(false);
+  ASSERT_NE(window.TaskbarElement(), nullptr);
+  window.UpdateActions();
+  EXPECT_TRUE(window.Action(A::acFont)->isEnabled());
+  EXPECT_TRUE(window.Action(A::acTransparent)->isEnabled());
+  EXPECT_EQ(window.Action(A::acTransparent)->isChecked(), window.TaskbarElement()->GetTransparent());
+
+  QFont font = window.font();
+  font.setPointSize(13);
+  font.setBold(true);
+  FDialogs.FontAnswer = font;
+  window.Action(A::acFont)->trigger();
+  EXPECT_EQ(FDialogs.FontCalls, 1);
+  EXPECT_EQ(window.TaskbarElement()->GetFont().Size, 13);
+  EXPECT_EQ(window.TaskbarElement()->GetFont().Style & 1, 1); // bold
+
+  window.Action(A::acTaskbar)->trigger(); // off
+  EXPECT_EQ(window.TaskbarElement(), nullptr);
+  window.UpdateActions();
+  EXPECT_FALSE(window.Action(A::acFont)->isEnabled());
+  EXPECT_FALSE(window.Action(A::acTransparent)->isEnabled());
+  EXPECT_FALSE(QSettings().value("Main/Taskbar").toBool());
+}
+
+TEST_F(MainWindowTest, TheFloatingGraphOpensAndFollowsTheBottomChart) {
+  TfmQuillon& window = NewWindow();
+  window.Start(false);
+  ASSERT_TRUE(Until([&] { return DeviceNode() && DeviceNode()->Device->State() == TDeviceState::dsReady; }));
+  window.UpdateActions();
+  ASSERT_TRUE(window.Action(A::acFloatingGraph)->isEnabled());
+  EXPECT_TRUE(window.TrayMenu()->actions().contains(window.Action(A::acFloatingGraph)));
+  window.Action(A::acFloatingGraph)->trigger();
+  EXPECT_TRUE(window.FloatingGraph()->isVisible());
+  window.Action(A::acChartColumns)->trigger();
+  EXPECT_EQ(window.FloatingGraph()->Histogram()->Chart().ChartType, htMedianColumns);
+  window.Action(A::acChartPolyline)->trigger();
+  EXPECT_EQ(window.FloatingGraph()->Histogram()->Chart().ChartType, htLineGraph);
+  // The main window hides in the notification area; the graph stays.
+  window.close();
+  EXPECT_TRUE(window.FloatingGraph()->isVisible());
 }
 
 } // namespace

@@ -10,22 +10,25 @@
 #include <QAction>
 #include <QtGlobal>
 
-int main(int argc, char** argv) {
-  GUI::TGUIApplication App(argc, argv);
-  const GUI::TStartOptions Options = GUI::ParseStartOptions(App.arguments().mid(1));
+#include <cstdio>
 
-  // One console per user: a second start shows the first one's window and ends.
-  GUI::TSingleInstance Instance;
-  if (Instance.NotifyRunning()) {
-    qInfo("QLGUI: a console already runs; it was asked to show its window");
+int main(int argc, char** argv) {
+  // One console per user: a second start shows the first one's window and ends, before
+  // it builds anything of its own.
+  const QString ServerName = GUI::TSingleInstance::DefaultServerName();
+  if (GUI::TSingleInstance::NotifyRunning(ServerName)) {
+    fputs("QLGUI: a console already runs; it was asked to show its window\n", stderr);
     return 0;
   }
+
+  GUI::TGUIApplication App(argc, argv);
+  const GUI::TStartOptions Options = GUI::ParseStartOptions(App.arguments().mid(1));
+  GUI::TSingleInstance Instance(ServerName);
   if (!Instance.Listen()) {
     // Lost a race with a console starting at the same moment: that one stays.
     if (Instance.NotifyRunning()) return 0;
     qWarning("QLGUI: a second start will not find this console: %s", qPrintable(Instance.ErrorText()));
   }
-
   if (GUI::PrefersDark(GUI::ReadDarkHints())) GUI::ApplyDarkPalette(App);
   // The window hides to the notification area when closed; "Exit" ends the program.
   App.setQuitOnLastWindowClosed(false);

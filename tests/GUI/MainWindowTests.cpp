@@ -15,7 +15,9 @@
 #include "GUI/Preferences/PreferencesModel.h"
 #include "GUI/Types/UITypes.h"
 #include "GUI/Model/DeviceTreeModel.h"
+#include "GUI/FloatingGraph/FloatingGraph.h"
 #include "GUI/ObjectProperties/ObjectProperties.h"
+#include "GUI/Taskbar/TaskbarElement.h"
 #include "GUI/Tree/DeviceTreeView.h"
 #include "GuiTestSupport.h"
 #include "Support/ChildProcess.h"
@@ -78,6 +80,12 @@ public:
   bool AskText(QWidget*, const QString&, const QString&, QString&) override { return false; }
   bool AskConnect(QWidget*, const QString&, bool, QString&, QString&) override { return false; }
   QString AskLanguageFile(QWidget*) override { return {}; }
+  bool ChooseFont(QWidget*, QFont& font) override {
+    ++FontCalls;
+    if (!FontAnswer) return false;
+    font = *FontAnswer;
+    return true;
+  }
   bool EditPreferences(QWidget*, TPreferences& values) override {
     ++PreferencesCalls;
     if (!PreferencesAnswer) return false;
@@ -90,6 +98,8 @@ public:
   TLimitValues LimitsShown;
   bool LimitsAllowBlock = false;
   std::optional<TLimitValues> LimitsAnswer;
+  int FontCalls = 0;
+  std::optional<QFont> FontAnswer;
   int PreferencesCalls = 0;
   std::optional<TPreferences> PreferencesAnswer;
 };
@@ -629,6 +639,87 @@ TEST_F(MainWindowTest, ChoosingALanguageTranslatesTheWindowAndIsRemembered) {
     if (item->data().toString() == QStringLiteral("English")) item->trigger();
   EXPECT_EQ(window.Action(A::acExitApp)->text(), QStringLiteral("Exit"));
   FWindow.reset();
+}
+
+TEST_F(MainWindowTest, OnlyProcessesOnScreenRefreshTheirConnections) {
+  TfmQuillon& window = NewWindow();
+  window.resize(700, 420);
+  window.Start(false);
+  GuiTest::WaitUntil([] { return false; }, 300);
+  // A device of many programs with connections (no service behind it: the rows stay as
+  // merged while the test looks at them).
+  auto device = std::make_unique<TNodeDevice>(QStringLiteral("127.0.0.1:1"), QString());
+  device->SetState(TDeviceState::dsReady);
+  TTreeNode* node = window.Model().AddDevice(std::move(device));
+  std::vector<GuiTest::TProcess> table;
+  for (std::uint32_t i = 1; i <= 80; ++i)
+    table.push_back({.Row = i, .Pid = 1000 + i, .Name = "/usr/bin/p" + std::to_string(i), .Connected = true});
+  GuiTest::TReply reply(GuiTest::ProcessTableText(table));
+  window.Model().OnProcessTable(*node->Device, reply.Reader(), TCommandContext::ForNode(node->Id));
+  ASSERT_EQ(node->Children.size(), 80u);
+  window.TreeView()->collapseAll();
+  window.TreeView()->expand(window.TreeView()->IndexOfNode(node));
+  window.TreeView()->scrollTo(window.TreeView()->IndexOfNode(node), QAbstractItemView::PositionAtTop);
+  TTreeNode* first = node->Children.front().get();
+  TTreeNode* last = node->Children.back().get();
+  EXPECT_TRUE(window.RowsOnScreen(*first));
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+
+  window.TreeView()->scrollToBottom();
+  EXPECT_FALSE(window.RowsOnScreen(*first));
+  EXPECT_TRUE(window.RowsOnScreen(*last));
+
+  // Under a collapsed device nothing is on screen; nor in a hidden window.
+  window.TreeView()->collapse(window.TreeView()->IndexOfNode(node));
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+  window.TreeView()->expand(window.TreeView()->IndexOfNode(node));
+  window.TreeView()->scrollToBottom();
+  window.close();
+  EXPECT_FALSE(window.RowsOnScreen(*last));
+}
+
+TEST_F(MainWindowTest, TheTaskbarDisplayFollowsItsOptionAndTakesTheFont) {
+  TfmQuillon& window = NewWindow(); // "Display Speed in Taskbar" is on by default
+  window.Start(false);
+  ASSERT_NE(window.TaskbarElement(), nullptr);
+  window.UpdateActions();
+  EXPECT_TRUE(window.Action(A::acFont)->isEnabled());
+  EXPECT_TRUE(window.Action(A::acTransparent)->isEnabled());
+  EXPECT_EQ(window.Action(A::acTransparent)->isChecked(), window.TaskbarElement()->GetTransparent());
+
+  QFont font = window.font();
+  font.setPointSize(13);
+  font.setBold(true);
+  FDialogs.FontAnswer = font;
+  window.Action(A::acFont)->trigger();
+  EXPECT_EQ(FDialogs.FontCalls, 1);
+  EXPECT_EQ(window.TaskbarElement()->GetFont().Size, 13);
+  EXPECT_EQ(window.TaskbarElement()->GetFont().Style & 1, 1); // bold
+
+  window.Action(A::acTaskbar)->trigger(); // off
+  EXPECT_EQ(window.TaskbarElement(), nullptr);
+  window.UpdateActions();
+  EXPECT_FALSE(window.Action(A::acFont)->isEnabled());
+  EXPECT_FALSE(window.Action(A::acTransparent)->isEnabled());
+  EXPECT_FALSE(QSettings().value("Main/Taskbar").toBool());
+}
+
+TEST_F(MainWindowTest, TheFloatingGraphOpensAndFollowsTheBottomChart) {
+  TfmQuillon& window = NewWindow();
+  window.Start(false);
+  ASSERT_TRUE(Until([&] { return DeviceNode() && DeviceNode()->Device->State() == TDeviceState::dsReady; }));
+  window.UpdateActions();
+  ASSERT_TRUE(window.Action(A::acFloatingGraph)->isEnabled());
+  EXPECT_TRUE(window.TrayMenu()->actions().contains(window.Action(A::acFloatingGraph)));
+  window.Action(A::acFloatingGraph)->trigger();
+  EXPECT_TRUE(window.FloatingGraph()->isVisible());
+  window.Action(A::acChartColumns)->trigger();
+  EXPECT_EQ(window.FloatingGraph()->Histogram()->Chart().ChartType, htMedianColumns);
+  window.Action(A::acChartPolyline)->trigger();
+  EXPECT_EQ(window.FloatingGraph()->Histogram()->Chart().ChartType, htLineGraph);
+  // The main window hides in the notification area; the graph stays.
+  window.close();
+  EXPECT_TRUE(window.FloatingGraph()->isVisible());
 }
 
 } // namespace

@@ -167,8 +167,9 @@ public:
 
 std::unique_ptr<TGlobalHotkey> CreateGlobalHotkey(QObject* Parent) {
   if (auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    // A platform may offer the interface without a connection (offscreen does).
     xcb_connection_t* C = X11->connection();
-    const xcb_screen_t* Screen = xcb_setup_roots_iterator(xcb_get_setup(C)).data;
+    const xcb_screen_t* Screen = C ? xcb_setup_roots_iterator(xcb_get_setup(C)).data : nullptr;
     if (C && Screen) return std::make_unique<TX11GlobalHotkey>(C, Screen->root, Parent);
   }
   return std::make_unique<TUnavailableHotkey>(Parent);

@@ -10,7 +10,10 @@
 #include "GUI/Main/FileLocation.h"
 #include "GUI/Main/MainDialogs.h"
 #include "GUI/Main/MainWindow.h"
+#include "GUI/FloatingGraph/FloatingGraph.h"
 #include "GUI/Main/StandInWindows.h"
+#include "GUI/Taskbar/TaskbarElement.h"
+#include "GUI/Tree/ProcessViewList.h"
 #include "GUI/Main/UserHandlers.h"
 #include "GUI/Preferences/PreferencesModel.h"
 #include "GUI/Model/DeviceTreeModel.h"
@@ -181,6 +184,8 @@ void TfmQuillon::OpenUsageWindow(const QString& title) {
 }
 
 bool TfmQuillon::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FFloatingGraph.get() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    FProcessView->SetActive(event->type() == QEvent::Show);
   if (event->type() == QEvent::Close) {
     for (const QPointer<QWidget>& window : FUsageWindows) {
       if (window.data() != watched) continue;
@@ -330,6 +335,15 @@ void TfmQuillon::ObjectPropertiesExecute() {
 
 void TfmQuillon::ChartTypeExecute(int chartType) {
   FBottomChart->SetChartType(static_cast<THistogramType>(chartType));
+  FFloatingGraph->GetGraphSettings();
+}
+
+void TfmQuillon::FontExecute() {
+  if (!FTaskbarElement) return;
+  QFont font = FTaskbarElement->GetFont().ToFont();
+  if (!FDialogs.ChooseFont(this, font)) return;
+  // The display may have gone while the dialog was open.
+  if (FTaskbarElement) FTaskbarElement->SetFont(TTaskbarFont::FromFont(font));
 }
 
 void TfmQuillon::LanguageExecute(const QString& language) {

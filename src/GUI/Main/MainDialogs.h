@@ -6,26 +6,20 @@
 
 #include "Common/Shaping.h"
 #include "GUI/Device/NodeDevice.h"
+#include "GUI/Dialogs/SetObjectLimit.h"
 
 #include <QString>
 
 #include <cstdint>
 
+class QFont;
 class QWidget;
 
 namespace GUI {
 
 // The five shaping values of a process or device as the limits dialog edits them: limits
 // in KiB per second, delays in milliseconds, 0 for none.
-struct TLimitValues {
-  Common::TCtrlType CtrlType = Common::ctRegular;
-  std::int32_t RecvLimit = 0;
-  std::int32_t SendLimit = 0;
-  std::int32_t RecvDelay = 0;
-  std::int32_t SendDelay = 0;
-
-  friend bool operator==(const TLimitValues&, const TLimitValues&) = default;
-};
+using TLimitValues = TObjectLimit;
 
 class IUserPrompts;
 struct TPreferences;
@@ -49,10 +43,11 @@ public:
   virtual QString AskLanguageFile(QWidget* owner) = 0;
   // The preferences; values in and out. True on OK.
   virtual bool EditPreferences(QWidget* owner, TPreferences& values) = 0;
+  // A font (the taskbar display's); font in and out. True on OK.
+  virtual bool ChooseFont(QWidget* owner, QFont& font) = 0;
 };
 
-// The real dialogs. Until the full limits and device settings dialogs exist these two are
-// small forms of their own with the same values and checks.
+// The real dialogs.
 class TMainDialogs : public IMainDialogs {
 public:
   // prompts: not owned; the connect dialog shows its input errors through it.
@@ -63,6 +58,7 @@ public:
   bool AskConnect(QWidget* owner, const QString& caption, bool fixedHost, QString& host, QString& password) override;
   QString AskLanguageFile(QWidget* owner) override;
   bool EditPreferences(QWidget* owner, TPreferences& values) override;
+  bool ChooseFont(QWidget* owner, QFont& font) override;
 
 private:
   IUserPrompts& FPrompts;

@@ -5,6 +5,7 @@
 #include "GUI/Charts/Histogram.h"
 #include "GUI/Charts/StateSwitch.h"
 #include "GUI/DataModule/DataModule.h"
+#include "GUI/FloatingGraph/FloatingGraph.h"
 #include "GUI/Device/DeviceManager.h"
 #include "GUI/Device/UserPrompts.h"
 #include "GUI/Lang/Language.h"
@@ -17,7 +18,10 @@
 #include "GUI/ProcessIcon/ProcessIcon.h"
 #include "GUI/Tree/BottomChart.h"
 #include "GUI/Tree/DeviceTreeView.h"
+#include "GUI/Taskbar/TaskbarElement.h"
+#include "GUI/Taskbar/TaskbarHost.h"
 #include "GUI/Tree/GeoFlags.h"
+#include "GUI/Tree/ProcessViewList.h"
 #include "GUI/Tree/TreeDelegate.h"
 #include "GUI/Tree/TreePresentation.h"
 #include "GUI/Types/UITypes.h"
@@ -84,6 +88,7 @@ TfmQuillon::TfmQuillon(IUserPrompts& prompts, IPasswordStore& passwords, IMainDi
   CreateTray();
   BuildColumnsMenu();
   ConnectTree();
+  CreateFloatingGraph();
   LoadSettings();
   ApplySettings();
   BuildLanguageMenu();
@@ -101,12 +106,16 @@ TfmQuillon::~TfmQuillon() {
   FTimer->stop();
   // What shows the tree goes first, then the tree (freeing it stops every device's
   // worker, so no reply reaches the icon cache afterwards), then the icon cache.
+  FTaskbarElement.reset();
+  FFloatingGraph.reset();
+  if (FProcessView) FProcessView->Detach();
   delete FBottomChartFollower;
   delete FTree;
   FTree = nullptr;
   FPresentation.reset();
   FManager.reset();
   FModel.reset();
+  FProcessView.reset();
   FIcons.reset();
 }
 
@@ -208,7 +217,15 @@ void TfmQuillon::CreateActions() {
   on(A::acViewChart, [this] { ApplySettings(); });
   on(A::acChartPolyline, [this] { ChartTypeExecute(htLineGraph); });
   on(A::acChartColumns, [this] { ChartTypeExecute(htMedianColumns); });
-  on(A::acLogarithmic, [this] { FBottomChart->SetLogarithmic(Action(TActionId::acLogarithmic)->isChecked()); });
+  on(A::acLogarithmic, [this] {
+    FBottomChart->SetLogarithmic(Action(TActionId::acLogarithmic)->isChecked());
+    FFloatingGraph->GetGraphSettings();
+  });
+  on(A::acFloatingGraph, [this] { FFloatingGraph->ShowGraph(); });
+  on(A::acTransparent, [this] {
+    if (FTaskbarElement) FTaskbarElement->SetTransparent(Action(TActionId::acTransparent)->isChecked());
+  });
+  on(A::acFont, [this] { FontExecute(); });
   on(A::acTaskbar, [this] {
     SaveSettings();
     ApplySettings();
@@ -395,6 +412,34 @@ void TfmQuillon::CreateTray() {
   FTrayIcon->show();
 }
 
+void TfmQuillon::CreateFloatingGraph() {
+  FProcessView = std::make_unique<TProcessViewModel>(*FPresentation);
+  FProcessView->Attach(*FModel);
+  FFloatingGraph = std::make_unique<TfmFloatingGraph>();
+  FFloatingGraph->SetBottomChart([this]() -> const THistogram* { return FBottomChart; });
+  FFloatingGraph->SetProcessViewModel(FProcessView.get());
+  // The application list is rebuilt only while someone can see it.
+  FFloatingGraph->installEventFilter(this);
+  connect(FManager.get(), &TDeviceManager::TotalsChanged, this, &TfmQuillon::OnTotalsChanged);
+  connect(FManager.get(), &TDeviceManager::IndicatorsStepped, this, &TfmQuillon::OnIndicatorsStepped);
+}
+
+void TfmQuillon::OnTotalsChanged() {
+  const Common::TFlowInfo& recv = FManager->TotalRecvFlow();
+  const Common::TFlowInfo& send = FManager->TotalSendFlow();
+  FFloatingGraph->Load(recv, send);
+  for (std::size_t i = 0; i < FSmallRecvFlow.Size(); ++i) {
+    FSmallRecvFlow.SetItem(i, recv.GetItem(i));
+    FSmallSendFlow.SetItem(i, send.GetItem(i));
+  }
+  if (FTaskbarElement) FTaskbarElement->Load(FSmallRecvFlow, FSmallSendFlow);
+}
+
+void TfmQuillon::OnIndicatorsStepped(std::uint64_t recvRate, std::uint64_t sendRate) {
+  FFloatingGraph->Step(sendRate, recvRate);
+  if (FTaskbarElement) FTaskbarElement->Step(sendRate, recvRate);
+}
+
 void TfmQuillon::BuildColumnsMenu() {
   for (int i = 0; i < TConsoleSettings::ColumnCount; ++i) {
     QAction* item = FColumnsMenu->addAction(ColumnCaption(i));
@@ -531,8 +576,9 @@ void TfmQuillon::UpdateActions() {
   input.Selected = DescribeSelection(SelectedNodes());
   for (int i = 0; i < FModel->DeviceCount(); ++i)
     input.Connected |= FModel->DeviceNode(i)->Device->State() == TDeviceState::dsReady;
-  input.TaskbarPresent = false;
-  input.TransparencySupported = false;
+  input.TaskbarPresent = FTaskbarElement != nullptr;
+  // The display is a window of its own, which can always go without a background.
+  input.TransparencySupported = true;
   const TActionRules::TResult result = TActionRules::Evaluate(input);
   for (std::size_t i = 0; i < ActionCount; ++i) {
     QAction* action = FActions[i];
@@ -610,6 +656,8 @@ void TfmQuillon::closeEvent(QCloseEvent* event) {
   SaveSettings();
   FTimer->stop();
   FTrayIcon->hide();
+  FFloatingGraph->hide();
+  FTaskbarElement.reset();
   event->accept();
   emit ExitRequested();
 }
@@ -632,6 +680,7 @@ void TfmQuillon::AfterStart() {
   // The switches are as high as the find box and 120 pixels wide at 96 DPI.
   const int width = static_cast<int>(std::lround(120 * logicalDpiX() / 96.0));
   for (TStateSwitch* item : {FNameSwitch, FStateSwitch}) item->setFixedSize(width, FFindBox->sizeHint().height());
+  if (FFloatingGraph->GetAutoOpen()) FFloatingGraph->ShowGraph();
   if (TdmMain* dataModule = TdmMain::Instance()) dataModule->TranslateForm(this);
   FModel->RetranslateHeader();
   SaveSettings();

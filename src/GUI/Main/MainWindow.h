@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,6 +40,10 @@ class IMainDialogs;
 class IPasswordStore;
 class IUserPrompts;
 class TBottomChart;
+class TfmFloatingGraph;
+class TProcessViewModel;
+class TScreenTaskbarHost;
+class TTaskbarElement;
 class TDeviceManager;
 class TDeviceTreeModel;
 class TDeviceTreeView;
@@ -86,6 +91,9 @@ public:
   QMenu* TrayMenu() const { return FTrayMenu; }
   QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
   QToolButton* LimitsButton() const { return FLimitsButton; }
+  TfmFloatingGraph* FloatingGraph() const { return FFloatingGraph.get(); }
+  // The taskbar speed display, present while "Display Speed in Taskbar" is on.
+  TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
   QLineEdit* FindBox() const { return FFindBox; }
   // The popup of a node by its kind; none for no node.
   QMenu* PopupFor(const TTreeNode* node) const;
@@ -96,6 +104,10 @@ public:
   // The selected nodes in selection order, and a way to set them (tests, the tray).
   std::vector<TTreeNode*> SelectedNodes() const;
   void SelectNodes(const std::vector<TTreeNode*>& nodes);
+
+  // Whether the user can see a process row or one of its connection rows: only those
+  // processes refresh their connections at every poll (the others when scrolled into view).
+  bool RowsOnScreen(const TTreeNode& processNode) const;
 
   // Runs every update rule against the current selection and devices.
   void UpdateActions();
@@ -137,6 +149,7 @@ private:
   void BuildColumnsMenu();
   void BuildLanguageMenu();
   void CreateHandlerActions();
+  void CreateFloatingGraph();
   void ConnectTree();
 
   QAction* NewAction(TActionId id, const char* objectName, const QString& caption, const char* image = nullptr,
@@ -156,8 +169,6 @@ private:
   TReplyCallback CommandDone();
   void ShowNodePopup(const QPoint& pos);
   void RebindLimitsButton(const TTreeNode* focused);
-  // Whether the user can see a process row or one of its connection rows.
-  bool RowsOnScreen(const TTreeNode& processNode) const;
   // After a scroll: connections of the expanded processes now on screen.
   void RefreshVisibleConnections();
 
@@ -188,6 +199,11 @@ private:
   void RunHandlerExecute(QAction* action, TNodeKind kind);
   void PreferencesExecute();
   void AboutExecute();
+  void FontExecute();
+  // The sums of the ready devices' two-hour histories arrived: the floating graph and
+  // the taskbar display take them.
+  void OnTotalsChanged();
+  void OnIndicatorsStepped(std::uint64_t recvRate, std::uint64_t sendRate);
   void ShowFromTray();
   void OpenUsageWindow(const QString& title);
   void ExitExecute();
@@ -210,6 +226,15 @@ private:
   std::unique_ptr<TGeoFlags> FGeoFlags;
   std::unique_ptr<TTreePresentation> FPresentation;
   TBottomChart* FBottomChartFollower = nullptr; // owned (QObject child)
+  // The floating graph and its application list, made with the window; a window of its
+  // own (it stays while the main window hides in the notification area).
+  std::unique_ptr<TProcessViewModel> FProcessView;
+  std::unique_ptr<TfmFloatingGraph> FFloatingGraph;
+  std::unique_ptr<TScreenTaskbarHost> FTaskbarHost;
+  std::unique_ptr<TTaskbarElement> FTaskbarElement;
+  // The newest two minutes of the totals, for the taskbar display.
+  Common::TFlowInfo FSmallRecvFlow = Common::TFlowInfo::CreateSmall();
+  Common::TFlowInfo FSmallSendFlow = Common::TFlowInfo::CreateSmall();
 
   std::array<QAction*, ActionCount> FActions{};
   QActionGroup* FPriorityGroup = nullptr;

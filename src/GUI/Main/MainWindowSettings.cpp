@@ -4,9 +4,12 @@
 
 #include "GUI/Charts/Histogram.h"
 #include "GUI/Device/DeviceManager.h"
+#include "GUI/FloatingGraph/FloatingGraph.h"
 #include "GUI/Lang/Language.h"
 #include "GUI/Main/MainWindow.h"
 #include "GUI/Model/DeviceTreeModel.h"
+#include "GUI/Taskbar/TaskbarElement.h"
+#include "GUI/Taskbar/TaskbarHost.h"
 #include "GUI/Tree/DeviceTreeView.h"
 #include "GUI/Types/UITypes.h"
 
@@ -139,6 +142,23 @@ void TfmQuillon::ApplySettings() {
   FBottomChart->update();
   // Names, rates and sizes are computed at paint time from the records.
   FTree->viewport()->update();
+
+  FFloatingGraph->GetGraphSettings();
+
+  const bool taskbar = Action(TActionId::acTaskbar)->isChecked();
+  if (taskbar && !FTaskbarElement) {
+    if (!FTaskbarHost) FTaskbarHost = std::make_unique<TScreenTaskbarHost>();
+    FTaskbarElement = std::make_unique<TTaskbarElement>(*FTaskbarHost);
+    FTaskbarElement->SetContextMenu(FTrayMenu);
+    FTaskbarElement->Load(FSmallRecvFlow, FSmallSendFlow);
+  } else if (!taskbar && FTaskbarElement) {
+    FTaskbarElement.reset();
+  }
+  if (FTaskbarElement) {
+    Action(TActionId::acTransparent)->setChecked(FTaskbarElement->GetTransparent());
+    FTaskbarElement->Update();
+  }
+  UpdateActions();
 }
 
 } // namespace GUI

@@ -1,11 +1,17 @@
 #include "GUI/Main/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace GUI {
@@ -30,16 +36,25 @@ TSingleInstance::TSingleInstance(const QString& serverName, QObject* parent)
 
 TSingleInstance::~TSingleInstance() = default;
 
-bool TSingleInstance::NotifyRunning(int timeoutMs) {
-  QLocalSocket socket;
-  socket.connectToServer(FServerName);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+bool TSingleInstance::NotifyRunning(const QString& serverName, int timeoutMs) {
+  const QByteArray path = QFile::encodeName(serverName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A local connect completes or fails at once: refused is a dead socket file.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return false;
+  }
   // Someone accepted: a console runs. Its answer only tells that it heard us; a busy one
   // shows its window once its loop turns.
-  socket.write(SHOW_REQUEST);
-  socket.waitForBytesWritten(timeoutMs);
-  socket.waitForReadyRead(timeoutMs);
-  socket.disconnectFromServer();
+  (void)!::send(fd, SHOW_REQUEST.constData(), static_cast<std::size_t>(SHOW_REQUEST.size()), MSG_NOSIGNAL);
+  pollfd reply{fd, POLLIN, 0};
+  ::poll(&reply, 1, timeoutMs);
+  ::close(fd);
   return true;
 }
 

@@ -26,7 +26,10 @@ public:
 
   // Asks a running console to show its window. True when one runs (it took the request,
   // answered within timeoutMs or not); false when there is none or only a dead socket.
-  bool NotifyRunning(int timeoutMs = 800);
+  // Plain sockets, no Qt object: a second start asks before it builds its application
+  // object, so it ends at once.
+  static bool NotifyRunning(const QString& serverName, int timeoutMs = 800);
+  bool NotifyRunning(int timeoutMs = 800) { return NotifyRunning(FServerName, timeoutMs); }
   // Starts listening, replacing a dead socket. False when another console listens
   // already (it won a race: notify it instead) or the socket cannot be made; ErrorText
   // then tells why.

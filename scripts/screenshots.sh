@@ -101,10 +101,21 @@ bg in_site qlshot-lab curl -s -o /dev/null --limit-rate 1k http://10.231.1.1:880
 bg in_site qlshot-lab wget -q -O /dev/null --limit-rate 1k http://10.231.1.1:8800/big.bin
 bg in_site qlshot-lab iperf3 -c 10.231.1.1 -p 5201 -t 30 -b 8k
 sleep 2
-ctl qlshot-lab limit "$(pid_in qlshot-lab curl)" --recv 300 --send 300 >/dev/null
-ctl qlshot-lab block "$(pid_in qlshot-lab wget)" >/dev/null
-ctl qlshot-lab priority "$(pid_in qlshot-lab iperf3)" high >/dev/null
-in_site qlshot-lab pkill -x curl; in_site qlshot-lab pkill -x wget; in_site qlshot-lab pkill -x iperf3
+# (The namespace shares this machine's process list: pick the newest of each name, and end
+# exactly those, never the servers of the same name.) A rule is kept for the program file,
+# so each is set once the service knows the process by its file.
+first=("$(pid_in qlshot-lab curl)" "$(pid_in qlshot-lab wget)" "$(pid_in qlshot-lab iperf3)")
+names=(curl wget iperf3)
+for i in 0 1 2; do
+  for _ in $(seq 1 50); do
+    ctl qlshot-lab top --once | grep -Eq "^ *${first[i]} +${names[i]} " && break
+    sleep 0.2
+  done
+done
+ctl qlshot-lab limit "${first[0]}" --recv 300 --send 300 >/dev/null
+ctl qlshot-lab block "${first[1]}" >/dev/null
+ctl qlshot-lab priority "${first[2]}" high >/dev/null
+kill "${first[@]}"
 sleep 1
 bg in_site qlshot-lab sh -c "while :; do curl -s -o /dev/null http://10.231.1.1:8800/big.bin; sleep 0.2; done"
 bg in_site qlshot-lab sh -c "while :; do wget -q -O /dev/null -T 120 -t 1 http://10.231.1.1:8800/big.bin; sleep 1; done"

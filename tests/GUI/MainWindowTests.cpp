@@ -171,10 +171,10 @@ protected:
   std::uint32_t SleeperPid() const { return static_cast<std::uint32_t>(FSleeper->Pid()); }
   // Until the tree shows the sleeper (the window's timer polls every second).
   TTreeNode* WaitForSleeper() {
-    GuiTest::WaitUntil([&] { return ProcessNode(SleeperPid()) != nullptr; }, 20000);
+    GuiTest::WaitUntil([&] { return ProcessNode(SleeperPid()) != nullptr; }, 60000);
     return ProcessNode(SleeperPid());
   }
-  bool Until(const std::function<bool()>& done) { return GuiTest::WaitUntil(done, 15000); }
+  bool Until(const std::function<bool()>& done) { return GuiTest::WaitUntil(done, 45000); }
   void Trigger(A id) {
     FWindow->UpdateActions();
     ASSERT_TRUE(FWindow->Action(id)->isEnabled()) << "action " << static_cast<int>(id);

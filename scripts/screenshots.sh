@@ -93,17 +93,35 @@ start_site qlshot-office 2
 bg python3 -m http.server --bind 10.231.2.1 --directory "$tmp/www" 8800
 
 # Traffic. Each program runs in a loop, so its rule (kept per program file) holds for every
-# run. Lab: curl downloads (limited to 300 KiB/s), wget downloads (blocked), an iperf3
-# upload (high priority). Office: an iperf3 download and a paced curl download.
+# run. Lab: curl downloads (limited to 300 KiB/s), wget downloads (blocked: its connection
+# attempts wait out a long time-out), an iperf3 upload (high priority). Office: an iperf3
+# download and a paced curl download. The rules are set on a first slow run of each program
+# before the loops start, so the history holds no burst from before the rules.
+bg in_site qlshot-lab curl -s -o /dev/null --limit-rate 1k http://10.231.1.1:8800/big.bin
+bg in_site qlshot-lab wget -q -O /dev/null --limit-rate 1k http://10.231.1.1:8800/big.bin
+bg in_site qlshot-lab iperf3 -c 10.231.1.1 -p 5201 -t 30 -b 8k
+sleep 2
+# (The namespace shares this machine's process list: pick the newest of each name, and end
+# exactly those, never the servers of the same name.) A rule is kept for the program file,
+# so each is set once the service knows the process by its file.
+first=("$(pid_in qlshot-lab curl)" "$(pid_in qlshot-lab wget)" "$(pid_in qlshot-lab iperf3)")
+names=(curl wget iperf3)
+for i in 0 1 2; do
+  for _ in $(seq 1 50); do
+    ctl qlshot-lab top --once | grep -Eq "^ *${first[i]} +${names[i]} " && break
+    sleep 0.2
+  done
+done
+ctl qlshot-lab limit "${first[0]}" --recv 300 --send 300 >/dev/null
+ctl qlshot-lab block "${first[1]}" >/dev/null
+ctl qlshot-lab priority "${first[2]}" high >/dev/null
+kill "${first[@]}"
+sleep 1
 bg in_site qlshot-lab sh -c "while :; do curl -s -o /dev/null http://10.231.1.1:8800/big.bin; sleep 0.2; done"
-bg in_site qlshot-lab sh -c "while :; do wget -q -O /dev/null -T 2 -t 1 http://10.231.1.1:8800/big.bin; sleep 1; done"
+bg in_site qlshot-lab sh -c "while :; do wget -q -O /dev/null -T 120 -t 1 http://10.231.1.1:8800/big.bin; sleep 1; done"
 bg in_site qlshot-lab sh -c "while :; do iperf3 -c 10.231.1.1 -p 5201 -t 600 -b 24M >/dev/null; sleep 0.5; done"
 bg in_site qlshot-office sh -c "while :; do iperf3 -c 10.231.2.1 -p 5201 -t 600 -b 60M -R >/dev/null; sleep 0.5; done"
 bg in_site qlshot-office sh -c "while :; do curl -s --limit-rate 1500k -o /dev/null http://10.231.2.1:8800/big.bin; sleep 0.2; done"
-sleep 2
-ctl qlshot-lab limit "$(pid_in qlshot-lab curl)" --recv 300 --send 300 >/dev/null
-ctl qlshot-lab block "$(pid_in qlshot-lab wget)" >/dev/null
-ctl qlshot-lab priority "$(pid_in qlshot-lab iperf3)" high >/dev/null
 
 # The console's settings: the two devices, and the notices a first start would show.
 write_settings() { # language
@@ -145,7 +163,7 @@ shoot() { # language file
   win=$(xdotool search --pid "$gpid" --onlyvisible --name Quillon | head -1)
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   # Expand everything, then focus the lab device so the bottom chart shows its history.
-  xdotool key --window "$win" ctrl+Home asterisk Down Down asterisk ctrl+Home 2>/dev/null || true
+  xdotool key --window "$win" ctrl+End asterisk ctrl+Home asterisk 2>/dev/null || true
   sleep 3
   import -window root "$out/$2"
   kill -TERM "$gpid" 2>/dev/null; wait "$gpid" 2>/dev/null || true

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,20 +198,74 @@ TEST_F(LinuxEngine, CountsEachProgramsTrafficAsTheInterfaceSawIt) {
     const nlohmann::json record = WaitForRecord(client->Pid());
     recv += record["recv_bytes"].get<double>();
     send += record["send_bytes"].get<double>();
-    // Each program's count is its payload plus the headers (4-6 % on TCP at this MTU); the
-    // first packets, before the service learns of the connection, are nobody's.
+    // Each program's count is its payload plus the headers (4-6 % on TCP at this MTU),
+    // the packets from before the service learnt of the connection included.
     const double payload = client->Report["bytes"].get<double>();
     const double counted = client == &up ? record["send_bytes"].get<double>() : record["recv_bytes"].get<double>();
-    // Until bytes seen before the flow event are credited, a slow flow thread (sanitizer
-    // builds on a busy machine) leaves up to a few per cent of a short transfer uncounted.
-    EXPECT_GE(counted, payload * 0.95) << "pid " << client->Pid();
+    EXPECT_GE(counted, payload * 0.98) << "pid " << client->Pid();
     EXPECT_LE(counted, payload * 1.08) << "pid " << client->Pid();
   }
-  // Together they are what crossed the interface (only they talked), within 4 %.
+  // Together they are what crossed the interface (only they talked), within 2 %.
   const double wireRecv = after.RxIpBytes() - before.RxIpBytes();
   const double wireSend = after.TxIpBytes() - before.TxIpBytes();
-  EXPECT_NEAR(recv, wireRecv, wireRecv * 0.04);
-  EXPECT_NEAR(send, wireSend, wireSend * 0.04);
+  EXPECT_NEAR(recv, wireRecv, wireRecv * 0.02);
+  EXPECT_NEAR(send, wireSend, wireSend * 0.02);
+}
+
+// Short-lived programs on a fast link: each of these downloads 100 KB at full speed and
+// ends within a millisecond of its last byte, all before the service has heard of its
+// connection, let alone of its end. Their bytes still count, in the table while they run
+// and in their program's usage once they are gone.
+TEST_F(LinuxEngine, ShortLivedProgramsGetAllTheirBytes) {
+  // One program file of their own, so that its usage row holds only theirs.
+  const std::string python = (FDir.Path() / "python-oneshot").string();
+  std::filesystem::copy_file(kPython, python, std::filesystem::copy_options::overwrite_existing);
+  auto fetch = [&](bool stay) {
+    return TClient{StartIn(FNet->NameA(), {python, TRAFFIC_TOOL, "fetch", FNet->AddrB4(), std::to_string(kTcpPort),
+                                           "100000", stay ? "--stay" : ""}),
+                   {}};
+  };
+  constexpr int kOneShots = 50;
+  constexpr int kStaying = 10;
+  const TIfCounters before = Interface();
+  for (int i = 0; i < kOneShots; ++i) {
+    TClient client = fetch(false);
+    ASSERT_EQ(client.Process->WaitFor(30s), 0) << client.Process->Stderr();
+    ASSERT_EQ(nlohmann::json::parse(client.Process->Stdout())["bytes"].get<int>(), 100000);
+  }
+  std::vector<TClient> staying;
+  for (int i = 0; i < kStaying; ++i) {
+    staying.push_back(fetch(true));
+    WaitReport(staying.back());
+  }
+  std::this_thread::sleep_for(2500ms); // late packets, and the zombie scan that files them
+  const TIfCounters after = Interface();
+
+  // While they run: each one's download, headers on top.
+  for (TClient& client : staying) EXPECT_GE(WaitForRecord(client.Pid())["recv_bytes"].get<double>(), 100000.0);
+
+  // In the usage: everything that crossed the interface, all theirs. The service files
+  // usage every minute and when it stops.
+  FCore->Signal(SIGTERM);
+  ASSERT_EQ(FCore->WaitFor(20s), 0) << FCore->Stderr();
+  FCore.reset();
+  auto usage = StartIn(FNet->NameA(), {kPython, "-c",
+                                       "import sqlite3,sys\n"
+                                       "db = sqlite3.connect(sys.argv[1])\n"
+                                       "print(*db.execute('SELECT SUM(RECV_BYTES), SUM(SEND_BYTES) FROM USAGE U JOIN "
+                                       "PROCESS P ON P.ID = U.PROCESS_ID WHERE P.FILE_NAME = ?', (sys.argv[2],)).fetchone())",
+                                       (FDir.Path() / "data" / "Quillon.DB").string(), python});
+  ASSERT_EQ(usage->WaitFor(10s), 0) << usage->Stderr();
+  double recv = 0, send = 0;
+  std::istringstream(usage->Stdout()) >> recv >> send;
+  const double wireRecv = after.RxIpBytes() - before.RxIpBytes();
+  const double wireSend = after.TxIpBytes() - before.TxIpBytes();
+  std::cout << "short-lived programs: " << recv << " of " << wireRecv << " bytes received, " << send << " of "
+            << wireSend << " sent\n";
+  EXPECT_GE(recv, wireRecv * 0.99);
+  EXPECT_LE(recv, wireRecv * 1.01);
+  EXPECT_GE(send, wireSend * 0.99);
+  EXPECT_LE(send, wireSend * 1.01);
 }
 
 TEST_F(LinuxEngine, LanFilterDecidesWhetherLocalTrafficIsCounted) {
@@ -224,8 +279,7 @@ TEST_F(LinuxEngine, LanFilterDecidesWhetherLocalTrafficIsCounted) {
   TClient counted = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "4000000", "8000000"});
   WaitReport(counted);
   std::this_thread::sleep_for(1500ms);
-  // The first packets, before the flow event, are not credited yet (see above).
-  EXPECT_GE(WaitForRecord(counted.Pid())["recv_bytes"].get<double>(), 4000000 * 0.95);
+  EXPECT_GE(WaitForRecord(counted.Pid())["recv_bytes"].get<double>(), 4000000 * 0.98);
 }
 
 TEST_F(LinuxEngine, LimitedDownloadKeepsToItsRate) {

@@ -13,6 +13,8 @@ asks for its counters.
 
 Rates keep transfers long enough to be watched as a person's would be: a transfer over a
 veth pair at full speed is over in milliseconds.
+  fetch HOST PORT BYTES [--stay]       TCP: download BYTES at full speed, print the report
+                                       and end at once (a short-lived program), or stay
   connect HOST PORT [WAIT]             TCP: report whether a connection can be made and
                                        1,000 bytes fetched through it, asked for WAIT
                                        seconds after the handshake (3 s time-outs)
@@ -108,6 +110,20 @@ def download(host, port, size, rate):
     report(bytes=got, seconds=time.monotonic() - start)
 
 
+def fetch(host, port, size, stay):
+    got = 0
+    with open_tcp(host, port, b"D", size) as conn:
+        while got < size:
+            data = conn.recv(1 << 20)
+            if not data:
+                break
+            got += len(data)
+    if stay:
+        report(bytes=got)
+    print(json.dumps({"bytes": got, "pid": os.getpid()}), flush=True)
+    os._exit(0)  # no interpreter tear-down: gone within a millisecond of the last byte
+
+
 def stream(host, port, seconds, rate):
     with open_tcp(host, port, b"D", 0, rate) as conn:
         start = time.monotonic()
@@ -175,6 +191,8 @@ def main(argv):
         udp_echo(int(args[0]), family)
     elif command == "download":
         download(args[0], int(args[1]), int(args[2]), int(args[3]) if len(args) > 3 else 0)
+    elif command == "fetch":
+        fetch(args[0], int(args[1]), int(args[2]), "--stay" in args)
     elif command == "stream":
         stream(args[0], int(args[1]), float(args[2]), int(args[3]) if len(args) > 3 else 0)
     elif command == "upload":

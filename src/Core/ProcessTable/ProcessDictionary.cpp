@@ -6,6 +6,8 @@
 #include "Core/ProcessTable/ShapingParamsRow.h"
 #include "Core/Logger.h"
 #include "Core/Timer.h"
+#include "Core/UsageQueue.h"
+#include "Platform/Clock.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +19,7 @@ TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUs
     : FDatabase(Database), FLogger(Logger), FUsageQueue(UsageQueue), FProcessInfo(ProcessInfo) {
   FShapingParams = std::make_unique<TShapingParams>();
   FFlowHash = std::make_unique<TFlowHashDictionary>();
+  FFlowTally = std::make_unique<TFlowTally>();
   FPassQueue = std::make_unique<TDataBufferQueue>();
   FNewTokens = Common::OpenNamedEvent(NewTokensEventName);
   FAutoBlock = std::make_unique<TAutoBlockList>();
@@ -42,6 +45,7 @@ TProcessDictionary::~TProcessDictionary() {
   FPassQueue.reset();
   FNewTokens.reset();
   FShapingParams.reset();
+  SubmitDepartedUsage();
   // Here rather than in the base destructor, which would no longer reach this class's
   // ValueNotify.
   Clear();
@@ -117,6 +121,14 @@ void TProcessDictionary::DeleteZombies() {
   // its FlowHash entries.
   for (const Platform::TProcessId id : zombies)
     Remove(id);
+  SubmitDepartedUsage();
+  FFlowTally->Expire(Platform::GetTickCount64());
+}
+
+void TProcessDictionary::SubmitDepartedUsage() {
+  FFlowTally->TakeDepartedUsage([this](std::int64_t RowId, std::uint64_t RecvBytes, std::uint64_t SendBytes) {
+    FUsageQueue.Submit(RowId, RecvBytes, SendBytes);
+  });
 }
 
 void TProcessDictionary::QueueUsage() {
@@ -146,6 +158,13 @@ TProcessItem* TProcessDictionary::AcquireProcess(Platform::TProcessId ProcessId,
   }
   Lock.lock();
   return AddCreated(ProcessId, std::move(item), rules.Generation);
+}
+
+bool TProcessDictionary::ForgetIfReplaced(Platform::TProcessId ProcessId, const std::string& ImagePath) {
+  const TProcessItem* item = GetItem(ProcessId);
+  if (item == nullptr || ImagePath.empty() || item->FileName() == ImagePath) return false;
+  Remove(ProcessId);
+  return true;
 }
 
 TProcessDictionary::TRuleSnapshot TProcessDictionary::SnapshotRules() const {
@@ -209,11 +228,60 @@ void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
 }
 
 void TProcessDictionary::ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) {
-  if (Action == TCollectionNotification::Added)
+  if (Action == TCollectionNotification::Added) {
+    if (FFlowTally) FFlowTally->ProcessArrived(Value->ProcessId());
     ApplyAutoBlock(*Value);
-  else if (FFlowHash)
+  } else if (FFlowHash) {
     RemoveFlowHashesOf(Value->ProcessId());
+    if (FFlowTally) FFlowTally->ProcessDeparted(Value->ProcessId(), Value->RowId(), Platform::GetTickCount64());
+  }
   TFastLockableObjectDictionary::ValueNotify(Value, Action);
+}
+
+TConnectionItem* TProcessDictionary::AccountFlowBytes(std::uint64_t Hash, bool Outbound, std::uint64_t Length,
+                                                      std::uint64_t NowMs) {
+  Platform::TProcessId processId = 0;
+  const bool open = FFlowHash->TryGetValue(Hash, processId);
+  if (!open && !FFlowTally->FindClosed(Hash, NowMs, processId)) {
+    FFlowTally->AddUnknown(Hash, Outbound, Length, NowMs);
+    return nullptr;
+  }
+  TProcessItem* item = GetItem(processId);
+  if (item == nullptr) {
+    // The flow's process ended and its item went: its last bytes go to its usage (with
+    // the next zombie scan).
+    if (!open) FFlowTally->AddDeparted(processId, Outbound, Length, NowMs);
+    return nullptr;
+  }
+  if (item->Skipped()) return nullptr;
+  TConnectionItem* connection = open ? item->Connections().GetItem(Hash) : nullptr;
+  if (Outbound) {
+    item->AddSend(Length);
+    if (connection != nullptr) connection->AddSend(Length);
+  } else {
+    item->AddRecv(Length);
+    if (connection != nullptr) connection->AddRecv(Length);
+  }
+  return connection;
+}
+
+void TProcessDictionary::CreditEarlyBytes(std::uint64_t Hash, TProcessItem& Item, TConnectionItem& Connection,
+                                          std::uint64_t NowMs) {
+  FFlowTally->FlowOpened(Hash);
+  std::uint64_t recvBytes = 0;
+  std::uint64_t sendBytes = 0;
+  if (!FFlowTally->TakeUnknown(Hash, NowMs, recvBytes, sendBytes)) return;
+  Item.AddRecv(recvBytes);
+  Item.AddSend(sendBytes);
+  Connection.AddRecv(recvBytes);
+  Connection.AddSend(sendBytes);
+}
+
+void TProcessDictionary::FlowEnded(std::uint64_t Hash, std::uint64_t NowMs) {
+  Platform::TProcessId processId = 0;
+  if (!FFlowHash->TryGetValue(Hash, processId)) return;
+  FFlowHash->Remove(Hash);
+  FFlowTally->FlowClosed(Hash, processId, NowMs);
 }
 
 void TProcessDictionary::ApplyAutoBlock(TProcessItem& Item) {
@@ -233,10 +301,13 @@ void TProcessDictionary::ApplyAutoBlock(TProcessItem& Item) {
 }
 
 void TProcessDictionary::RemoveFlowHashesOf(Platform::TProcessId ProcessId) {
+  const std::uint64_t now = Platform::GetTickCount64();
   // From the back, so each deletion moves only the entries already checked.
   for (int index = FFlowHash->Count() - 1; index >= 0; --index)
-    if (FFlowHash->Values()[static_cast<std::size_t>(index)] == ProcessId)
+    if (FFlowHash->Values()[static_cast<std::size_t>(index)] == ProcessId) {
+      if (FFlowTally) FFlowTally->FlowClosed(FFlowHash->Keys()[static_cast<std::size_t>(index)], ProcessId, now);
       FFlowHash->Delete(index);
+    }
 }
 
 } // namespace Core

@@ -23,6 +23,7 @@
 #include "Core/FastMap.h"
 #include "Core/ProcessTable/AutoBlockList.h"
 #include "Core/ProcessTable/DataBufferQueue.h"
+#include "Core/ProcessTable/FlowTally.h"
 #include "Core/ProcessTable/ProcessItem.h"
 #include "Core/ProcessTable/ShapingParams.h"
 #include "Platform/Processes.h"
@@ -90,7 +91,8 @@ public:
   // ids 0 and 4); warns "EnumProcesses() failed with error %u" when the list cannot be read.
   void GetRunningProcesses();
   // every second, removes the items of processes that no longer run, with their flow map
-  // entries; same warning on failure.
+  // entries; same warning on failure. Hands on the late bytes of processes removed
+  // before (FlowTally) and drops the tally's old entries.
   void DeleteZombies();
   // every 60 seconds, SubmitUsageQueue on every item.
   void QueueUsage();
@@ -105,6 +107,13 @@ public:
   // Database errors raise, with Lock held again.
   TProcessItem* AcquireProcess(Platform::TProcessId ProcessId, std::unique_lock<TProcessDictionary>& Lock);
 
+  // A process that now runs ImagePath (read with the table unlocked) while its item names
+  // another program has replaced its image (exec): its item goes (with its usage so far),
+  // so that the next AcquireProcess makes one for the new program. Table locked. True when
+  // the item went.
+  bool ForgetIfReplaced(Platform::TProcessId ProcessId, const std::string& ImagePath);
+  Platform::IProcessInfo& ProcessInfo() { return FProcessInfo; }
+
   // The parameters that shape Item's packets: its own unless its control type is
   // ctRegular, else the device-wide ones. Table locked.
   TShapingParams& EffectiveParams(TProcessItem& Item) {
@@ -118,7 +127,23 @@ public:
   // not throw. Called by the THighPerfTimer thread, or by tests.
   void ShapingTick(std::int32_t TimerPeriod);
 
+  // Packet threads, table locked: counts Length bytes of a packet of flow Hash for whoever
+  // owns the flow: the process FlowHash names (and its connection), unless it is skipped;
+  // else the process whose flow Hash ended within the tally's lifetime (its connection is
+  // gone), or that process's usage when its item went too; else the unknown-flow tally,
+  // which CreditEarlyBytes hands on once the flow event names the owner. NowMs:
+  // Platform::GetTickCount64(). Returns the counted connection (for host-name sniffing),
+  // null when none was.
+  TConnectionItem* AccountFlowBytes(std::uint64_t Hash, bool Outbound, std::uint64_t Length, std::uint64_t NowMs);
+  // Flow thread, table locked, right after Connection of Item was registered under Hash:
+  // adds what was tallied of the flow before its event came.
+  void CreditEarlyBytes(std::uint64_t Hash, TProcessItem& Item, TConnectionItem& Connection, std::uint64_t NowMs);
+  // Flow thread, table locked: the flow Hash ended; packets that still come count for its
+  // owner for a while.
+  void FlowEnded(std::uint64_t Hash, std::uint64_t NowMs);
+
   // Guarded by the table lock, like the items.
+  TFlowTally& FlowTally() { return *FFlowTally; }
   TDataBufferQueue& PassQueue() { return *FPassQueue; }
   TAutoBlockList& AutoBlock() { return *FAutoBlock; }
   TFlowHashDictionary& FlowHash() { return *FFlowHash; }
@@ -126,8 +151,8 @@ public:
   std::int32_t SampleTimer() const { return FSampleTimer; }
 
 protected:
-  // Added: auto-block on first sight. Removed: drops the item's FlowHash entries, then
-  // frees it (which submits its last usage).
+  // Added: auto-block on first sight. Removed: drops the item's FlowHash entries (their
+  // late packets still count, see FlowTally), then frees it (which submits its last usage).
   void ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) override;
 
 private:
@@ -149,6 +174,8 @@ private:
   // While AddCreated adds: the rule generation its item has already seen.
   std::optional<std::uint64_t> FAddingGeneration;
   void RemoveFlowHashesOf(Platform::TProcessId ProcessId);
+  // Table locked: the late bytes of departed processes go to the usage queue.
+  void SubmitDepartedUsage();
   // Fills Ids with the running process ids, ascending; false (after the warning) when
   // the system refused.
   bool EnumRunningProcesses(std::vector<Platform::TProcessId>& Ids);
@@ -164,6 +191,7 @@ private:
   std::unique_ptr<TAutoBlockList> FAutoBlock;
   std::unique_ptr<TShapingParams> FShapingParams; // device-wide
   std::unique_ptr<TFlowHashDictionary> FFlowHash;
+  std::unique_ptr<TFlowTally> FFlowTally;
   std::unique_ptr<THighPerfTimer> FHighPerfTimer; // last member: stopped first
 };
 

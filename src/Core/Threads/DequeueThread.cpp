@@ -130,11 +130,16 @@ void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx&
     }
   }
 
-  // Packets of no known, shaped process go unshaped and uncounted.
+  // Packets of no known, shaped process go unshaped. They are counted as they go, for the
+  // owner known by now, or tallied until the flow event names one.
   TDataBufferQueue& passQueue = FProcessDictionary.PassQueue();
   std::int32_t size = 0;
   std::uint64_t hash = 0;
-  while (n < MaxBatch && TakePacket(passQueue, DataStream, AddrStream, size, hash)) ++n;
+  while (n < MaxBatch && TakePacket(passQueue, DataStream, AddrStream, size, hash)) {
+    const auto* addr = reinterpret_cast<const WINDIVERT_ADDRESS*>(AddrStream.Memory() + AddrStream.Size()) - 1;
+    FProcessDictionary.AccountFlowBytes(hash, addr->Outbound != 0, static_cast<std::uint64_t>(size), tickCount);
+    ++n;
+  }
 }
 
 bool TDequeueThread::TakePacket(TDataBufferQueue& Queue, TMemoryStreamEx& DataStream, TMemoryStreamEx& AddrStream,

@@ -82,8 +82,10 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     remaining = nextLen;
   }
   if (FSniffMode) {
+    const std::uint64_t nowMs = Platform::GetTickCount64();
     std::lock_guard lock(FProcessDictionary);
-    for (UINT i = 0; i < count; ++i) AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr);
+    for (UINT i = 0; i < count; ++i)
+      AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr, nowMs);
     return;
   }
 
@@ -126,22 +128,9 @@ void TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer) {
 }
 
 void TEnqueueThread::AccountPacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
-                                   const WINDIVERT_ADDRESS& Addr) {
-  Platform::TProcessId processId = 0;
-  if (!FProcessDictionary.FlowHash().TryGetValue(Hash, processId)) return;
-  TProcessItem* item = FProcessDictionary.GetItem(processId);
-  if (item == nullptr || item->Skipped()) return;
-  TConnectionItem* connection = item->Connections().GetItem(Hash);
-  if (Addr.Outbound) {
-    item->AddSend(Length);
-    if (connection != nullptr) {
-      connection->AddSend(Length);
-      connection->GetHostName(Packet, static_cast<int>(Length));
-    }
-  } else {
-    item->AddRecv(Length);
-    if (connection != nullptr) connection->AddRecv(Length);
-  }
+                                   const WINDIVERT_ADDRESS& Addr, std::uint64_t NowMs) {
+  TConnectionItem* connection = FProcessDictionary.AccountFlowBytes(Hash, Addr.Outbound != 0, Length, NowMs);
+  if (connection != nullptr && Addr.Outbound) connection->GetHostName(Packet, static_cast<int>(Length));
 }
 
 } // namespace Core

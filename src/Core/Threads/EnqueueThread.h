@@ -49,9 +49,10 @@ private:
   // queue).
   void EnqueuePacket(PDataBuffer& Buffer);
   // Sniff mode, table lock held: adds the length to the owning process's and connection's
-  // counters.
+  // counters (TProcessDictionary::AccountFlowBytes: also when the flow event has not come
+  // yet or has just gone).
   void AccountPacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,
-                     const Platform::Divert::WINDIVERT_ADDRESS& Addr);
+                     const Platform::Divert::WINDIVERT_ADDRESS& Addr, std::uint64_t NowMs);
 
   struct TParsedPacket {
     const std::uint8_t* Packet;

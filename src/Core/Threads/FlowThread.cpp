@@ -4,6 +4,7 @@
 #include "Core/ProcessTable/ProcessDictionary.h"
 #include "Core/Settings.h"
 #include "Core/Threads/PacketFlow.h"
+#include "Platform/Clock.h"
 
 #include <unistd.h>
 
@@ -68,10 +69,19 @@ void TFlowThread::FlowEstablished(const WINDIVERT_ADDRESS& Addr, std::uint64_t H
     filterUsed = FSettings.FilterUsed();
   }
 
+  // What the process runs now: a process the scan met between its fork and its exec
+  // (a shell starting a program) has an item of the program it ran then.
+  const std::string image = FProcessDictionary.ProcessInfo().GetImagePath(Addr.Flow.ProcessId);
+
   std::unique_lock lock(FProcessDictionary);
+  FProcessDictionary.ForgetIfReplaced(Addr.Flow.ProcessId, image);
   // A process seen for the first time is read with the table unlocked.
   TProcessItem* item = FProcessDictionary.AcquireProcess(Addr.Flow.ProcessId, lock);
-  if (item->Skipped() || item->Connections().ContainsKey(Hash)) return;
+  if (item->Connections().ContainsKey(Hash)) return;
+  if (item->Skipped()) {
+    FProcessDictionary.FlowTally().FlowOpened(Hash);
+    return;
+  }
 
   const WINDIVERT_DATA_TUPLE& tuple = Addr.Flow.DataTuple;
   const bool ipv6 = Addr.IPv6 != 0;
@@ -83,15 +93,19 @@ void TFlowThread::FlowEstablished(const WINDIVERT_ADDRESS& Addr, std::uint64_t H
     if (ipv6 && std::memcmp(local.V6Addr.Byte, remote.V6Addr.Byte, 8) == 0) return;
   }
 
-  item->Connections().Add(Hash, std::make_unique<TConnectionItem>(local, tuple.LocalPort, remote, tuple.RemotePort,
-                                                                  tuple.Protocol, Addr.Outbound != 0));
+  TConnectionItem* connection = item->Connections().Add(
+      Hash, std::make_unique<TConnectionItem>(local, tuple.LocalPort, remote, tuple.RemotePort, tuple.Protocol,
+                                              Addr.Outbound != 0));
   FProcessDictionary.FlowHash().SetItem(Hash, Addr.Flow.ProcessId);
+  // The packets that came before this event were tallied under the flow's hash.
+  FProcessDictionary.CreditEarlyBytes(Hash, *item, *connection, Platform::GetTickCount64());
 }
 
 void TFlowThread::FlowDeleted(const WINDIVERT_ADDRESS& Addr, std::uint64_t Hash) {
   std::lock_guard lock(FProcessDictionary);
   if (TProcessItem* item = FProcessDictionary.GetItem(Addr.Flow.ProcessId)) item->Connections().Remove(Hash);
-  FProcessDictionary.FlowHash().Remove(Hash);
+  // Packets still on their way count for the flow's owner for a while.
+  FProcessDictionary.FlowEnded(Hash, Platform::GetTickCount64());
 }
 
 } // namespace Core

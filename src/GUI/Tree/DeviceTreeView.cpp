@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QStyle>
@@ -58,8 +59,18 @@ TDeviceTreeView::TDeviceTreeView(TDeviceTreeModel& Model, const TSettings& Setti
   head->setStretchLastSection(false);
   head->setSortIndicatorShown(true);
   const double scale = std::max(1.0, fontMetrics().averageCharWidth() / DESIGN_CHAR_WIDTH);
-  for (int column = 0; column < TDeviceTreeModel::ColumnCount; ++column)
-    head->resizeSection(column, static_cast<int>(std::lround(DesignWidth(column) * scale)));
+  // The design widths are for a smaller font: a rate column must still hold its control
+  // picture beside a rate such as "999.9 KB/s", the priority and size columns their usual text.
+  const QFontMetrics metrics = fontMetrics();
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+  const int rateWidth = metrics.horizontalAdvance(QStringLiteral("999.9 KB/s")) + icon + padding;
+  const int sizeWidth = metrics.horizontalAdvance(QStringLiteral("999.9 MB")) + padding;
+  for (int column = 0; column < TDeviceTreeModel::ColumnCount; ++column) {
+    int width = static_cast<int>(std::lround(DesignWidth(column) * scale));
+    if (column == TDeviceTreeModel::colDownload || column == TDeviceTreeModel::colUpload) width = std::max(width, rateWidth);
+    if (column == TDeviceTreeModel::colPriority || column == TDeviceTreeModel::colSession) width = std::max(width, sizeWidth);
+    head->resizeSection(column, width);
+  }
   // No column is sorted until the user clicks one.
   head->setSortIndicator(-1, Qt::AscendingOrder);
   setSortingEnabled(true);

@@ -1,5 +1,6 @@
 #include "Common/Exceptions.h"
 #include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/ImagePathMemo.h"
 #include "Platform/Processes.h"
 
 #include <algorithm>
@@ -155,7 +156,8 @@ public:
     const std::string link = ProcPath(processId, "exe");
     char buf[PATH_MAX];
     const ssize_t first = readlink(link.c_str(), buf, sizeof buf);
-    if (first < 0) return {};
+    // A process that has ended: what the flow layer read while it ran, if anything.
+    if (first < 0) return FProcRoot == "/proc" ? Linux::RecalledImagePath(processId) : std::string();
     std::string target;
     if (size_t(first) < sizeof buf) {
       target.assign(buf, size_t(first));

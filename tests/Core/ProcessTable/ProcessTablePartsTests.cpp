@@ -5,6 +5,7 @@
 #include "Core/ProcessTable/ConnectionEndpoint.h"
 #include "Core/ProcessTable/ConnectionItem.h"
 #include "Core/ProcessTable/DataBufferQueue.h"
+#include "Core/ProcessTable/FlowTally.h"
 
 #include "Common/Exceptions.h"
 #include "Platform/Sim/PacketBuilder.h"
@@ -145,4 +146,92 @@ TEST(AutoBlockList, FirstMatchInListOrderAndRemoval) {
   EXPECT_EQ(list.FindMatch("/opt/app/run")->FileName(), "/opt/app/run");
   EXPECT_EQ(list.Count(), 1);
   EXPECT_THROW(list.Items(1), Common::EListError);
+}
+
+// ---- Flow tally: bytes of flows whose owner is not (or no longer) in the table
+
+TEST(FlowTally, UnknownBytesAreKeptPerFlowAndDirectionUntilTakenOrOld) {
+  TFlowTally tally;
+  tally.AddUnknown(11, false, 1000, 100);
+  tally.AddUnknown(11, true, 60, 150);
+  tally.AddUnknown(11, false, 500, 1900);
+  tally.AddUnknown(22, false, 7, 100);
+  tally.AddUnknown(0, false, 99, 100); // no flow at all: nobody's
+  EXPECT_EQ(tally.UnknownCount(), 2u);
+
+  std::uint64_t recv = 0, send = 0;
+  // Each packet keeps its flow's tally alive: 11 was touched at 1900.
+  ASSERT_TRUE(tally.TakeUnknown(11, 1900 + TFlowTally::LifetimeMs, recv, send));
+  EXPECT_EQ(recv, 1500u);
+  EXPECT_EQ(send, 60u);
+  EXPECT_FALSE(tally.TakeUnknown(11, 1900 + TFlowTally::LifetimeMs, recv, send)) << "taken once only";
+  // 22 was last touched at 100: too old to be the flow that is now starting.
+  EXPECT_FALSE(tally.TakeUnknown(22, 101 + TFlowTally::LifetimeMs, recv, send));
+  EXPECT_EQ(tally.UnknownCount(), 0u);
+
+  // An old tally of a hash starts again from 0 when the hash is seen again.
+  tally.AddUnknown(33, false, 40, 0);
+  tally.AddUnknown(33, false, 2, 1 + TFlowTally::LifetimeMs);
+  ASSERT_TRUE(tally.TakeUnknown(33, 2 + TFlowTally::LifetimeMs, recv, send));
+  EXPECT_EQ(recv, 2u);
+}
+
+TEST(FlowTally, ClosedFlowsAndDepartedProcessesAreRememberedForAWhile) {
+  TFlowTally tally;
+  tally.FlowClosed(11, 1001, 1000);
+  Platform::TProcessId owner = 0;
+  ASSERT_TRUE(tally.FindClosed(11, 1000 + TFlowTally::LifetimeMs, owner));
+  EXPECT_EQ(owner, 1001u);
+  // A late packet keeps the entry alive from its own arrival on.
+  EXPECT_TRUE(tally.FindClosed(11, 1000 + 2 * TFlowTally::LifetimeMs, owner));
+  tally.FlowOpened(11); // the addresses and ports are in use again
+  EXPECT_FALSE(tally.FindClosed(11, 1000 + 2 * TFlowTally::LifetimeMs, owner));
+
+  tally.ProcessDeparted(1001, 42, 5000);
+  tally.ProcessDeparted(1002, 0, 5000); // no PROCESS row: nothing to file its bytes under
+  EXPECT_TRUE(tally.AddDeparted(1001, false, 300, 5100));
+  EXPECT_TRUE(tally.AddDeparted(1001, true, 20, 5200));
+  EXPECT_TRUE(tally.AddDeparted(1002, false, 5, 5200));
+  EXPECT_FALSE(tally.AddDeparted(1003, false, 5, 5200));
+  std::vector<std::string> submitted;
+  auto submit = [&](std::int64_t row, std::uint64_t recv, std::uint64_t send) {
+    submitted.push_back(std::to_string(row) + "|" + std::to_string(recv) + "|" + std::to_string(send));
+  };
+  tally.TakeDepartedUsage(submit);
+  tally.TakeDepartedUsage(submit); // nothing new: nothing twice
+  EXPECT_EQ(submitted, (std::vector<std::string>{"42|300|20"}));
+  // The id is a new process's now.
+  tally.ProcessArrived(1001);
+  EXPECT_FALSE(tally.AddDeparted(1001, false, 1, 5300));
+
+  tally.Expire(5200 + TFlowTally::LifetimeMs + 1);
+  EXPECT_EQ(tally.ClosedCount(), 0u);
+  EXPECT_EQ(tally.DepartedCount(), 0u);
+}
+
+TEST(FlowTally, EachTableHoldsABoundedNumberOfEntries) {
+  TFlowTally tally;
+  for (std::uint64_t hash = 1; hash <= TFlowTally::MaxUnknownFlows + 10; ++hash) tally.AddUnknown(hash, false, 1, 0);
+  EXPECT_EQ(tally.UnknownCount(), TFlowTally::MaxUnknownFlows);
+  std::uint64_t recv = 0, send = 0;
+  EXPECT_FALSE(tally.TakeUnknown(TFlowTally::MaxUnknownFlows + 5, 0, recv, send)) << "beyond the bound: not kept";
+  // Once the old ones have expired, new flows find room again.
+  tally.AddUnknown(1u << 30, false, 9, TFlowTally::LifetimeMs + 1);
+  EXPECT_EQ(tally.UnknownCount(), 1u);
+}
+
+TEST(FlowTally, ATimeReadBeforeAnotherThreadsIsNotTakenForAnOldOne) {
+  // The receive thread reads the clock, then waits for the table lock while the flow
+  // thread stores a later time.
+  TFlowTally tally;
+  tally.FlowClosed(11, 1001, 5000);
+  Platform::TProcessId owner = 0;
+  EXPECT_TRUE(tally.FindClosed(11, 4999, owner));
+  tally.AddUnknown(22, false, 10, 5000);
+  std::uint64_t recv = 0, send = 0;
+  EXPECT_TRUE(tally.TakeUnknown(22, 4998, recv, send));
+  tally.ProcessDeparted(1001, 42, 5000);
+  EXPECT_TRUE(tally.AddDeparted(1001, false, 1, 4999));
+  tally.Expire(4990);
+  EXPECT_EQ(tally.ClosedCount(), 1u);
 }

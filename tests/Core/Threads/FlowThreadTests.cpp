@@ -94,6 +94,35 @@ TEST_F(FlowThreadTest, SkippedProcessGetsNoConnections) {
   Locked([](Core::TProcessDictionary& t) { EXPECT_NE(t.GetItem(kPidB), nullptr); });
 }
 
+// A shell forks and the child then runs another program: the scan may meet the child in
+// between. Its first flow shows the new program, which gets an item of its own; what the
+// old item counted stays the old program's.
+TEST_F(FlowThreadTest, ProcessThatRunsAnotherProgramGetsANewItemAtItsNextFlow) {
+  FTable->GetRunningProcesses();
+  std::int64_t oldRow = 0;
+  Locked([&](Core::TProcessDictionary& t) {
+    oldRow = t.GetItem(kPidA)->RowId();
+    t.GetItem(kPidA)->AddRecv(500);
+  });
+  FProcesses.AddProcess({kPidA, "/usr/bin/delta", "Delta"}); // exec
+  const TSimFlow flow = Flow(kPidA, 40000);
+  Establish(flow);
+  Locked([&](Core::TProcessDictionary& t) {
+    Core::TProcessItem* item = t.GetItem(kPidA);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->FileName(), "/usr/bin/delta");
+    EXPECT_NE(item->RowId(), oldRow);
+    EXPECT_EQ(item->RecvFlow().ByteCount(), 0u);
+    EXPECT_TRUE(item->Connections().ContainsKey(HashOf(flow)));
+  });
+  // The old program's count went to its usage with its item.
+  EXPECT_EQ(FUsageQueue->Count(), 1);
+
+  // Further flows of the same program keep the item.
+  Establish(Flow(kPidA, 40001));
+  Locked([&](Core::TProcessDictionary& t) { EXPECT_EQ(t.GetItem(kPidA)->Connections().Count(), 2); });
+}
+
 struct TLanCase {
   const char* Name;
   const char* Local;

@@ -283,21 +283,25 @@ TEST_F(ShapingModeTest, FullPassQueueDropsTheNewestPackets) {
   EXPECT_EQ(Ids(FNet->Reinjected()), expected);
 }
 
-TEST_F(ShapingModeTest, UnknownFlowsPassUnshapedAndUncounted) {
+TEST_F(ShapingModeTest, UnknownFlowsPassUnshapedAndCountOnceTheirOwnerIsKnown) {
   StoreDevice(Common::ctLimited, 1, 1); // no tokens ever come: only unknown traffic moves
   Start();
   const TSimFlow a = Flow(kPidA, 40000);
-  // Before its flow event: a's packet belongs to no one yet.
+  // Before its flow event: a's packet belongs to no one yet and goes unshaped.
   Inject(a, false, 100, 1);
   ASSERT_TRUE(WaitReinjected(1));
+  EXPECT_EQ(ProcessRecv(kPidA), 0u);
+  // The event names its owner: what went before counts for it.
   Establish(a);
+  EXPECT_EQ(ProcessRecv(kPidA), 100u + 40);
+  EXPECT_EQ(ConnectionRecv(kPidA, a), 100u + 40);
   Inject(a, false, 100, 2);
   InjectUnknown(3);
   ASSERT_TRUE(WaitReinjected(2));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Ids(FNet->Reinjected()), (std::vector<std::uint16_t>{1, 3}));
   EXPECT_EQ(RecvQueued(kPidA), 1);
-  EXPECT_EQ(ProcessRecv(kPidA), 0u);
+  EXPECT_EQ(ProcessRecv(kPidA), 100u + 40); // the held one counts when it goes
 }
 
 TEST_F(ShapingModeTest, ReleasedRequestNamesTheRemoteHost) {

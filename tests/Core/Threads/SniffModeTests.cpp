@@ -5,6 +5,7 @@
 #include "Core/Threads/ThreadsFixture.h"
 
 #include "Core/Threads/QueueThread.h"
+#include "Core/DBRows.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,67 @@ TEST_F(SniffModeTest, CountsEveryPacketForItsProcessAndConnectionInBothDirection
       EXPECT_EQ(item->SendQueue().Count(), 0);
     }
   });
+}
+
+// A connection's first packets come before its flow event, its last ones may come after
+// the end event, and after its process has ended: a short-lived program on a fast link
+// moves all of its bytes in that time. All of them count for it.
+TEST_F(SniffModeTest, PacketsBeforeTheFlowEventAndAfterItsEndCountForTheFlowsProgram) {
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  Establish(b);
+  // b's packets go after a's through the one receive thread: once b's count, a's were seen.
+  auto seen = [&](std::uint64_t bRecv) { return WaitUntil([&] { return ProcessRecv(kPidB) == bRecv; }); };
+
+  Inject(a, false, 1000);
+  Inject(a, true, 100);
+  Inject(b, false, 10);
+  ASSERT_TRUE(seen(10 + kHeaders));
+  EXPECT_EQ(ProcessRecv(kPidA), 0u);
+  Establish(a);
+  EXPECT_EQ(ProcessRecv(kPidA), 1000 + kHeaders);
+  EXPECT_EQ(ProcessSend(kPidA), 100 + kHeaders);
+  EXPECT_EQ(ConnectionRecv(kPidA, a), 1000 + kHeaders);
+  EXPECT_EQ(ConnectionSend(kPidA, a), 100 + kHeaders);
+
+  // After the end event: the process counts them, the connection is gone.
+  Delete(a);
+  Inject(a, false, 2000);
+  Inject(b, false, 10);
+  ASSERT_TRUE(seen(2 * (10 + kHeaders)));
+  EXPECT_EQ(ProcessRecv(kPidA), 3000 + 2 * kHeaders);
+
+  // After the process has ended and its item has gone: its usage row gets them.
+  std::int64_t row = 0;
+  Locked([&](Core::TProcessDictionary& t) { row = t.GetItem(kPidA)->RowId(); });
+  FProcesses.RemoveProcess(kPidA);
+  FTable->DeleteZombies();
+  Inject(a, false, 4000);
+  Inject(b, false, 10);
+  ASSERT_TRUE(seen(3 * (10 + kHeaders)));
+  FTable->DeleteZombies();
+  FUsageQueue->DequeueDatabase();
+  Cross::TSQLiteLock lock(*FDatabase);
+  EXPECT_EQ(CoreTest::Rows(*FDatabase, "SELECT SUM(RECV_BYTES), SUM(SEND_BYTES) FROM USAGE WHERE PROCESS_ID = " +
+                                           std::to_string(row)),
+            (std::vector<std::string>{std::to_string(7000 + 3 * kHeaders) + "|" + std::to_string(100 + kHeaders)}));
+}
+
+// Flows of processes left out of the accounting stay out, also before their flow event.
+TEST_F(SniffModeTest, EarlyBytesOfASkippedProcessAreNotCounted) {
+  StoreProcess(kPathA, {.Skipped = true});
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  Establish(b);
+  Inject(a, false, 1000);
+  Inject(b, false, 10);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) != 0; }));
+  Establish(a);
+  Delete(a);
+  Inject(a, false, 1000);
+  Inject(b, false, 10);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) == 2 * (10 + kHeaders); }));
+  EXPECT_EQ(ProcessRecv(kPidA), 0u);
 }
 
 TEST_F(SniffModeTest, OutboundRequestNamesTheRemoteHost) {

@@ -1,6 +1,8 @@
 #include "Platform/Linux/Divert/Flow/BpfFlowSource.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Linux/Divert/CgroupRoot.h"
+#include "Platform/Linux/ImagePathMemo.h"
 #include "Platform/Linux/Divert/Flow/FlowEventRecord.h"
 #include "Platform/Linux/Divert/Flow/LocalAddress.h"
 #include "Platform/Linux/Divert/Flow/OpenFlows.h"
@@ -59,18 +61,6 @@ std::string LastLibbpfMessage() {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const std::size_t lastLine = text.rfind('\n');
   return lastLine == std::string::npos ? text : text.substr(lastLine + 1);
-}
-
-// The mount point of the cgroup v2 hierarchy; empty when none is mounted.
-std::string FindCgroup2Mount() {
-  std::ifstream mounts("/proc/mounts");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string device, mountPoint, type;
-    if (fields >> device >> mountPoint >> type && type == "cgroup2") return mountPoint;
-  }
-  return {};
 }
 
 bool CurrentNetnsCookie(std::uint64_t& cookie) {
@@ -160,8 +150,6 @@ bool TBpfFlowSource::Open() {
   std::call_once(printSet, [] { libbpf_set_print(LibbpfPrint); });
   tLibbpfMessages.clear();
 
-  const std::string cgroupRoot = FindCgroup2Mount();
-  if (cgroupRoot.empty()) return Fail(ERROR_FILE_NOT_FOUND, "cgroup v2 not mounted (no cgroup2 file system in /proc/mounts)");
   if (::access("/sys/kernel/btf/vmlinux", R_OK) != 0)
     return Fail(ERROR_FILE_NOT_FOUND, "kernel BTF not available (/sys/kernel/btf/vmlinux is missing)");
   std::uint64_t netns = 0;
@@ -179,8 +167,9 @@ bool TBpfFlowSource::Open() {
                                          LastLibbpfMessage());
   }
 
-  FCgroup = ::open(cgroupRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FCgroup < 0) return Fail(ERROR_FILE_NOT_FOUND, "cgroup v2 root " + cgroupRoot + " cannot be opened: " + std::strerror(errno));
+  std::string cgroupError;
+  FCgroup = OpenCgroup2Root(cgroupError);
+  if (FCgroup < 0) return Fail(ERROR_FILE_NOT_FOUND, cgroupError);
   auto& progs = FSkeleton->progs;
   auto& links = FSkeleton->links;
   if (!Attach(progs.ql_connect4, links.ql_connect4, "connect4") ||
@@ -297,6 +286,8 @@ void TBpfFlowSource::Handle(const ql_flow_event& event) {
     if (known.Tuple == flow.Tuple) return; // found by the start-up scan, or a repeated peer
   flow.ProcessId = event.pid != 0 ? event.pid : FindOwner(flow.Tuple);
   flow.Outbound = event.kind == QL_FLOW_CONNECTED || (event.kind == QL_FLOW_UDP_PEER && !event.inbound);
+  // Before the engine hears of it: a short-lived program may be gone by then.
+  Platform::Linux::RememberImagePath(flow.ProcessId);
   flows.push_back(flow);
   FSink.Deliver({WINDIVERT_EVENT_FLOW_ESTABLISHED, flow.Tuple, flow.ProcessId, flow.Outbound, event.cookie, timestampMs});
 }

@@ -151,6 +151,8 @@ Height=700
 Left=20
 Top=20
 EOF
+# A display left by an earlier run must be gone first, or the console would open it.
+for _ in $(seq 1 50); do [[ -e /tmp/.X${display#:}-lock ]] || break; sleep 0.1; done
 bg Xvfb "$display" -screen 0 1100x800x24 -nolisten tcp
 sleep 1
 export DISPLAY=$display HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
@@ -161,6 +163,11 @@ pids+=("$gui_pid")
 
 # Warm-up: connected, every program's connection seen.
 sleep 20
+if ! kill -0 "$gui_pid" 2>/dev/null; then
+  echo "QLGUI ended during start-up:" >&2
+  cat "$tmp/gui.log" >&2
+  exit 1
+fi
 reported=$(ip netns exec "$ns" "$qlctl" --password-file "$tmp/pass" top --once --json |
   python3 -c 'import json,sys; d=json.load(sys.stdin); p=d.get("processes", d if isinstance(d, list) else []); print(len(p), sum(1 for x in p if x.get("connected")))' 2>/dev/null || echo "? ?")
 echo "service reports (processes, with connections): $reported"

@@ -1,9 +1,10 @@
-# Installs the build into a temporary prefix and checks what the console brings along:
+# Installs the console's part of the build (component "console") into a temporary prefix
+# and checks what it brings along:
 # the program, its desktop entry (valid, naming the program and the icon), the icon and
 # the README the Help menu opens. Run by CTest with -DBUILD_DIR=<the build folder>.
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component console --prefix "${prefix}"
   RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${errors}")

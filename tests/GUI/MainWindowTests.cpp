@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QTreeView>
@@ -720,6 +721,35 @@ TEST_F(MainWindowTest, TheFloatingGraphOpensAndFollowsTheBottomChart) {
   // The main window hides in the notification area; the graph stays.
   window.close();
   EXPECT_TRUE(window.FloatingGraph()->isVisible());
+}
+
+TEST_F(MainWindowTest, UsageWindowsCascadeAndRememberTheirSize) {
+  NewWindow().Start(false);
+  ASSERT_TRUE(Until([&] { return DeviceNode() && DeviceNode()->Device->State() == TDeviceState::dsReady; }));
+  FWindow->SelectNodes({DeviceNode()});
+  for (int i = 0; i < 3; ++i) Trigger(A::acObjectUsage); // the device's usage
+  QList<QWidget*> windows;
+  for (QWidget* child : FWindow->findChildren<QWidget*>())
+    if (child->objectName() == QStringLiteral("fmUsageReport")) windows.append(child);
+  ASSERT_EQ(windows.size(), 3);
+  const int step = windows[0]->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows[0]);
+  EXPECT_EQ(windows[1]->pos() - windows[0]->pos(), QPoint(step, step));
+  EXPECT_EQ(windows[2]->pos() - windows[0]->pos(), QPoint(2 * step, 2 * step));
+
+  windows[2]->resize(555, 333);
+  windows[2]->close();
+  QSettings settings;
+  EXPECT_EQ(settings.value("Usage/FormWidth").toInt(), 555);
+  EXPECT_EQ(settings.value("Usage/FormHeight").toInt(), 333);
+  // The next one opens at that size.
+  Trigger(A::acDeviceUsage);
+  QWidget* next = nullptr;
+  for (QWidget* child : FWindow->findChildren<QWidget*>())
+    if (child->objectName() == QStringLiteral("fmUsageReport") && child->isVisible() && child != windows[0] &&
+        child != windows[1])
+      next = child;
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->size(), QSize(555, 333));
 }
 
 } // namespace

@@ -174,7 +174,6 @@ void TfmQuillon::OpenUsageWindow(const QString& title) {
   FUsageWindows.emplace_back(window);
   const TUsageSection& usage = FSettings.Usage;
   if (usage.FormWidth > 0 && usage.FormHeight > 0) window->resize(usage.FormWidth, usage.FormHeight);
-  connect(window, &QObject::destroyed, this, [this] { SaveSettings(); });
   window->installEventFilter(this);
   if (usage.FormState == wsMaximized) window->showMaximized();
   else window->show();
@@ -195,6 +194,7 @@ bool TfmQuillon::eventFilter(QObject* watched, QEvent* event) {
         usage.FormWidth = window->width();
         usage.FormHeight = window->height();
       }
+      SaveSettings();
     }
   }
   return QMainWindow::eventFilter(watched, event);

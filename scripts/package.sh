@@ -37,11 +37,12 @@ scripts/install-deps.sh --packaging
   { echo "package: no country database in third_party/geo; the quillon package must bundle one" >&2; exit 1; }
 
 # The same Release tree as scripts/run.sh uses (no tests, no benchmarks), installed to
-# /usr with each package's copyright and changelog.
+# /usr with each package's copyright and changelog; the README the console's Help menu
+# opens goes to the console package's own documentation folder.
 stage "configure and build (Release)"
 build=build/release
 cmake --preset release -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DQUILLON_DEBIAN_DOCS=ON >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr -DQUILLON_DEBIAN_DOCS=ON -DCMAKE_INSTALL_DOCDIR=share/doc/quillon-console >/dev/null
 cmake --build --preset release --parallel "${QUILLON_JOBS:-$(nproc)}"
 
 # Nothing of an earlier run may end up in the packages.

@@ -177,6 +177,12 @@ TEST(QlctlCompletion, CommandsOptionsAndValues) {
       {"usage --period l", {"last-month"}},
       // Bash completes only what follows "=", so only that is offered.
       {"usage --period=this-", {"this-month", "this-year"}},
+      {"usage --report ", {"html", "txt", "csv"}},
+      {"usage --by-hour 2026-01-31 --report=t", {"txt"}},
+      // Every option that takes a value takes the next word with it, wherever it stands.
+      {"--row 5 li", {"limit"}},
+      {"-o usage.htm --month-start 3 li", {"limit"}},
+      {"--output x --from 2026-01-01 --to 2026-01-31 --by-date 0 --recv 1 --send 2 li", {"limit"}},
       {"settings --lan-filter ", {"on", "off"}},
       {"settings --month-start 3 --c", {"--clear-password"}},
       {"device-limit --o", {"--off"}},
@@ -199,6 +205,7 @@ TEST(QlctlCompletion, CommandsOptionsAndValues) {
   EXPECT_EQ(Complete(q + "--password-file " + folder + "s"), TWords{folder + "secret"});
   EXPECT_EQ(Complete(q + "settings --new-password-file " + folder + "s"), TWords{folder + "secret"});
   EXPECT_TRUE(Contains(Complete(q + "settings --new-password-file "), "-"));
+  EXPECT_EQ(Complete(q + "usage --report html -o " + folder + "s"), TWords{folder + "secret"});
 }
 
 namespace {
@@ -319,6 +326,8 @@ TEST(InstallTree, PrefixHoldsTheWholeTreeAndQLCoreFindsItsFiles) {
   if (bundled) expected.insert("share/quillon/" + fs::path(QUILLON_GEO_DB).filename().string());
 #ifdef QUILLON_BUILD_GUI
   const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+  // The console's Help menu opens the README from its documentation folder.
+  expected.insert(std::string(QUILLON_INSTALL_DOCDIR) + "/README.md");
   for (const char* file : {"bin/QLGUI", "share/man/man1/QLGUI.1.gz", "share/applications/QLGUI.desktop",
                                   "share/metainfo/com.marovane.Quillon.metainfo.xml",
                                   "share/icons/hicolor/scalable/apps/quillon.svg"})

@@ -57,9 +57,17 @@ TDeviceTreeView::TDeviceTreeView(TDeviceTreeModel& Model, const TSettings& Setti
   head->setSectionResizeMode(QHeaderView::Interactive);
   head->setStretchLastSection(false);
   head->setSortIndicatorShown(true);
+  // The design widths suit an 8-point font; larger fonts widen the columns alike, and the
+  // rate, priority and size columns get room for their longest usual text at least.
   const double scale = std::max(1.0, fontMetrics().averageCharWidth() / DESIGN_CHAR_WIDTH);
+  const int padding = 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 6;
+  const int rateWidth = icon + padding + fontMetrics().horizontalAdvance(QStringLiteral("999.9 KB/s")) + padding;
+  const int contentWidths[TDeviceTreeModel::ColumnCount] = {
+      0, rateWidth, rateWidth, 0, fontMetrics().horizontalAdvance(QStringLiteral("Normal")) + 2 * padding,
+      fontMetrics().horizontalAdvance(QStringLiteral("999.9 MB")) + 2 * padding};
   for (int column = 0; column < TDeviceTreeModel::ColumnCount; ++column)
-    head->resizeSection(column, static_cast<int>(std::lround(DesignWidth(column) * scale)));
+    head->resizeSection(column, std::max(static_cast<int>(std::lround(DesignWidth(column) * scale)),
+                                         contentWidths[column]));
   // No column is sorted until the user clicks one.
   head->setSortIndicator(-1, Qt::AscendingOrder);
   setSortingEnabled(true);

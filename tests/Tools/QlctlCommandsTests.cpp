@@ -346,6 +346,8 @@ TEST_F(QlctlCommands, UsageReportIntoAFileOrOntoStandardOutput) {
   // The same bytes on standard output; the locale's decimal comma makes it ";"-separated.
   Run({"usage", "--period", "all", "--report", "csv"});
   EXPECT_EQ(FOut.str(), expected);
+  Run({"usage", "--period", "all", "--report", "csv", "-o", "-"});
+  EXPECT_EQ(FOut.str(), expected);
   FContext.LocaleDecimalSeparator = ",";
   Run({"usage", "--period", "all", "--report", "csv"});
   EXPECT_NE(FOut.str().find("Total;1000;24;1024\r\n"), std::string::npos) << FOut.str();

@@ -75,7 +75,7 @@ struct TCliOptions {
   std::uint64_t Row = 0;          // --by-date ROW or --row ROW; 0 = all programs
   Common::TDateTime Day = 0;      // --by-hour DATE
   // usage --report html|txt|csv: the report the console saves, into ReportFile (-o FILE)
-  // or onto standard output.
+  // or onto standard output (no -o, or -o -).
   std::optional<Cross::TReportFormat> Report;
   std::string ReportFile;
 

@@ -149,7 +149,7 @@ int RunUsageReport(const TCliOptions& options, ICommandChannel& channel, TRunCon
                               true, form, format);
     break;
   }
-  if (options.ReportFile.empty()) {
+  if (options.ReportFile.empty() || options.ReportFile == "-") {
     WriteReport(report, form, context.LocaleDecimalSeparator, *context.Out);
     context.Out->flush();
   } else {

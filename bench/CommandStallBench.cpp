@@ -19,6 +19,7 @@
 #include "Core/Settings.h"
 #include "Core/UsageQueue.h"
 #include "Platform/Sim/FakeProcesses.h"
+#include "Platform/ThreadPriority.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,20 +123,25 @@ private:
   std::unique_ptr<Core::THttpCommandServer> FServer;
 };
 
-// Calls the shaping tick every millisecond until stopped; the longest gap between the
-// ends of two ticks.
+// Calls the shaping tick every millisecond until stopped, at the priority the engine's
+// timer thread takes (QUILLON_BENCH_NORMAL_TICK=1 keeps the normal one, for comparison);
+// the longest gap between the ends of two ticks.
 class TTicker {
 public:
   explicit TTicker(Core::TProcessDictionary& table)
       : FThread([this, &table] {
+          const char* normal = std::getenv("QUILLON_BENCH_NORMAL_TICK");
+          if (!(normal && normal[0] == '1')) Platform::RaiseThreadPriority();
           auto last = Clock::now();
           auto next = last;
           while (!FStop) {
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
+            const auto begin = Clock::now();
             table.ShapingTick(1);
             const auto now = Clock::now();
             FMaxGap = std::max(FMaxGap.load(), Ms(now - last));
+            FMaxTick = std::max(FMaxTick.load(), Ms(now - begin));
             last = now;
             if (now > next + std::chrono::milliseconds(5)) next = now; // no catching up
           }
@@ -145,10 +151,14 @@ public:
     FThread.join();
     return FMaxGap;
   }
+  // The longest single tick: a gap much longer than this was spent waiting for the CPU
+  // (the scheduler), not inside the tick (a lock).
+  double MaxTick() const { return FMaxTick; }
 
 private:
   std::atomic<bool> FStop{false};
   std::atomic<double> FMaxGap{0};
+  std::atomic<double> FMaxTick{0};
   std::thread FThread;
 };
 
@@ -182,6 +192,7 @@ void BM_CommandsBesideUsageReports(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state.counters["tick_gap_max_ms"] = ticker.Stop();
+    state.counters["tick_max_ms"] = ticker.MaxTick();
     stop = true;
     for (auto& t : loops) t.join();
     state.counters["table_p99_ms"] = Percentile(table, 0.99);
@@ -219,6 +230,7 @@ void BM_ResetUsageBesideCommands(benchmark::State& state) {
     }
     reset.join();
     state.counters["tick_gap_max_ms"] = ticker.Stop();
+    state.counters["tick_max_ms"] = ticker.MaxTick();
     state.counters["reset_ms"] = resetMs;
     state.counters["table_max_ms"] = Percentile(table, 1.0);
     state.counters["set_limit_max_ms"] = Percentile(setLimit, 1.0);

@@ -1,6 +1,7 @@
 #include "Core/Timer.h"
 
 #include "Common/Exceptions.h"
+#include "Platform/ThreadPriority.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -139,6 +140,10 @@ int64_t MonotonicNow() {
 
 void THighPerfTimer::Run() {
   pthread_setname_np(pthread_self(), "QLHighPerfTimer");
+  // Shaping is paced by this thread: when long database work (usage reports, a reset)
+  // keeps both cores busy, a tick that waits for the CPU holds every queued packet.
+  // Without the right to raise it the thread runs at normal priority, as before.
+  Platform::RaiseThreadPriority();
   const int64_t period = static_cast<int64_t>(FTimerPeriod) * 1'000'000;
   int64_t next = MonotonicNow();
   while (!FStopping.load(std::memory_order_acquire)) {

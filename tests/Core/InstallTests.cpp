@@ -114,7 +114,7 @@ TEST(Install, UnitFileConfinesTheServiceAndLimitsItsRestarts) {
       "StateDirectoryMode=0700\n",
       "UMask=0077\n",
       "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
-      "CAP_DAC_READ_SEARCH CAP_KILL\n",
+      "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n",
       "NoNewPrivileges=yes\n",
       "ProtectSystem=strict\n",
       "ProtectHome=yes\n",

@@ -128,9 +128,10 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
       // programs on the cgroup root and a raw tracepoint (BPF, PERFMON); entering the
       // network namespace its rules run in (SYS_ADMIN, also what BPF needs on kernels
       // before 5.8); /proc/<pid>/exe and /proc/<pid>/fd of every user's processes
-      // (SYS_PTRACE, DAC_READ_SEARCH); ending processes (KILL).
+      // (SYS_PTRACE, DAC_READ_SEARCH); ending processes (KILL); raising the shaping timer
+      // thread above normal threads (SYS_NICE; realtime stays restricted).
       << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
-         "CAP_DAC_READ_SEARCH CAP_KILL\n"
+         "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n"
       << "NoNewPrivileges=yes\n"
       << "ProtectSystem=strict\n"
       << "ProtectHome=yes\n"

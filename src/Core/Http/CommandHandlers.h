@@ -72,6 +72,11 @@ private:
   // to every running instance of the program (table lock). Nothing happens for a process
   // id not in the table; a failed save changes nothing.
   void SetProcessSettings(Platform::TProcessId ProcessId, const std::function<void(TProcessSettings&)>& Change);
+  // A process the table met before its program file could be read has no PROCESS row: a
+  // rule set on it would live only as long as that item, and never reach the program's
+  // later starts. If the file can be read now, the item is made again under its program
+  // (with the program's stored settings) before the rule is set. FStoreLock held.
+  void NameUnnamedProcess(Platform::TProcessId ProcessId);
 
   // Handlers/IconCommands.cpp
   void XmlGetProcessIcon(TReader& request, TWriter& reply);

@@ -435,6 +435,36 @@ TEST_F(CommandHandlersTest, LimitKeepsTokensAndSurvivesANewInstance) {
   EXPECT_EQ(Item(400).ShapingParams().RecvLimit(), 10);
 }
 
+// A process met before its file could be read (its first moments) has no program row. A
+// rule set on it must still reach the program's later starts once the file can be read;
+// while it cannot, the rule holds for the running process.
+TEST_F(CommandHandlersTest, RuleOnAProcessMetBeforeItsFileWasReadBelongsToItsProgram) {
+  AddProcess(500, "");
+  AddProcess(510, "");
+  FTable->GetRunningProcesses();
+  {
+    std::lock_guard guard(*FTable);
+    ASSERT_TRUE(Item(500).FileName().empty());
+    ASSERT_EQ(Item(500).RowId(), 0);
+  }
+  AddProcess(500, kCurl); // the file is readable now; the table has not looked again
+  Send(TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(500), 1, 33});
+  Send(TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(510), 1, 44});
+  {
+    std::lock_guard guard(*FTable);
+    EXPECT_EQ(Item(500).FileName(), kCurl);
+    EXPECT_EQ(Item(500).ShapingParams().RecvLimit(), 33);
+    EXPECT_EQ(Item(100).ShapingParams().RecvLimit(), 33); // the program's other instance
+    EXPECT_TRUE(Item(510).FileName().empty());
+    EXPECT_EQ(Item(510).ShapingParams().RecvLimit(), 44);
+  }
+  AddProcess(600, kCurl); // a later start
+  FTable->GetRunningProcesses();
+  std::lock_guard guard(*FTable);
+  EXPECT_EQ(Item(600).ShapingParams().CtrlType(), Common::ctLimited);
+  EXPECT_EQ(Item(600).ShapingParams().RecvLimit(), 33);
+}
+
 TEST_F(CommandHandlersTest, SettersForAnEndedProcessSucceedAndChangeNothing) {
   const std::string before = ProcessRow(kCurl);
   Send(TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(999), 3, 10});

@@ -149,9 +149,24 @@ void TCommandHandlers::XmlEndProcess(TReader& request, TWriter&) {
   if (!FProcessInfo->TerminateProcess(processId, errorText)) throw Common::Exception(errorText);
 }
 
+void TCommandHandlers::NameUnnamedProcess(Platform::TProcessId ProcessId) {
+  if (ProcessId == TProcessItem::SystemProcessId) return;
+  {
+    TProcessTableLock guard(*ProcessDictionary);
+    const TProcessItem* item = ProcessDictionary->GetItem(ProcessId);
+    if (item == nullptr || item->RowId() != 0 || !item->FileName().empty()) return;
+  }
+  // Read with the table unlocked, as the flow thread does.
+  const std::string image = ProcessDictionary->ProcessInfo().GetImagePath(ProcessId);
+  if (image.empty()) return; // still unreadable: the rule holds for this run only
+  std::unique_lock lock(*ProcessDictionary);
+  if (ProcessDictionary->ForgetIfReplaced(ProcessId, image)) ProcessDictionary->AcquireProcess(ProcessId, lock);
+}
+
 void TCommandHandlers::SetProcessSettings(Platform::TProcessId ProcessId,
                                           const std::function<void(TProcessSettings&)>& Change) {
   std::lock_guard store(FStoreLock);
+  NameUnnamedProcess(ProcessId);
   std::int64_t rowId = 0;
   TProcessSettings settings;
   {

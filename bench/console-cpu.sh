@@ -7,7 +7,8 @@
 # visible) and with every program expanded as well (each one's connections asked for at
 # every poll). Target: under 2 % of one core. QLCore's own share is printed beside it.
 # Root only (namespace, Linux backend). With PERF_OUT=FILE set, the console is also
-# sampled by perf during the second measurement (perf report -i FILE).
+# sampled by perf during the second measurement (perf report -i FILE; call stacks from DWARF
+# unwinding, or PERF_CALLS="-g" for frame pointers).
 #
 #   bench/console-cpu.sh [BUILD_DIR] [PROGRAMS] [MEASURE]   (defaults: build/release 300 60)
 set -euo pipefail
@@ -188,7 +189,7 @@ xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" ctrl+Home asterisk 2>/dev/null || true
 sleep 10
 if [[ -n ${PERF_OUT:-} ]]; then
-  perf record -F 499 -g -p "$gui_pid" -o "$PERF_OUT" -- sleep "$measure" >/dev/null 2>&1 &
+  perf record -F 499 ${PERF_CALLS:---call-graph dwarf,16384} -p "$gui_pid" -o "$PERF_OUT" -- sleep "$measure" >/dev/null 2>&1 &
   perf_pid=$!
 fi
 read -r gui_cpu2 core_cpu2 < <(measure_cpu "$measure" "$gui_pid" "$core_pid" | paste -sd' ')

@@ -12,7 +12,15 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 int main(int argc, char** argv) {
+  // Every second each device's worker reads replies of hundreds of kilobytes and parses
+  // them. With the allocator's defaults those buffers are mapped, touched page by page
+  // and handed back each time; keeping them (a few megabytes at most) halves the
+  // console's CPU when many programs are expanded.
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   // One console per user: a second start shows the first one's window and ends, before
   // it builds anything of its own.
   const QString ServerName = GUI::TSingleInstance::DefaultServerName();

@@ -100,6 +100,9 @@ void TGUIHttpClient::Post() {
   request.response_handler = [&](const httplib::Response& response) {
     const auto length = response.get_header_value<std::uint64_t>("Content-Length");
     if (length > MaxReplySize) tooLarge = true;
+    // A process table with its histories runs to hundreds of kilobytes each second:
+    // growing the text by doubling would copy it several times into fresh pages.
+    else if (length > 0) body.reserve(static_cast<std::size_t>(length));
     return !tooLarge;
   };
   request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {

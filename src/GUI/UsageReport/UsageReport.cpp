@@ -45,6 +45,7 @@ QTreeView* NewTree(QWidget* Parent, const QString& Name, TUsageListModel* Model,
   Tree->header()->setSortIndicatorShown(true);
   Tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
   Tree->header()->setSectionsMovable(false);
+  Tree->header()->setStretchLastSection(false);
   Tree->setItemDelegate(new TUsageBarDelegate(Tree));
   Tree->setColumnWidth(0, FirstWidth);
   for (int Column = 1; Column < 4; ++Column) Tree->setColumnWidth(Column, 120);

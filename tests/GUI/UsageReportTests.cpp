@@ -8,6 +8,7 @@
 #include "GUI/Charts/UsageChart.h"
 #include "GUI/Device/NodeDevice.h"
 #include "GUI/Model/TreeData.h"
+#include "GUI/Preferences/ConsoleSettings.h"
 #include "GUI/Types/UITypes.h"
 #include "GUI/UsageReport/UsageItems.h"
 #include "GUI/UsageReport/UsageListModel.h"
@@ -17,6 +18,7 @@
 #include "Support/FreePort.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -489,6 +491,33 @@ TEST_F(UsageReportWindowTest, OpenFileLocationOnlyForTheLocalDevice) {
   Reload([&] { Remote.SetPeriodType(TUsagePeriod::ptAllTime); });
   Remote.NamesTree()->selectAll();
   EXPECT_FALSE(Remote.OpenFileLocationAction()->isEnabled());
+}
+
+TEST_F(UsageReportWindowTest, StoredListHeightAndColumnWidthsAreAppliedAndKept) {
+  TUsageSection Section;
+  Section.FormSplitter = 150;
+  Section.NamedWidth = {300, 0, 90, 0};
+  Section.DatedWidth = {0, 0, 0, 70};
+  FWindow = new TfmUsageReport(FPrompts);
+  FWindow->SetObjectSelected(*FSource);
+  FWindow->BindSettings(&Section);
+  FWindow->resize(700, 520);
+  FWindow->show();
+  ASSERT_TRUE(GuiTest::WaitUntil([&] { return FWindow->NamesLoads() > 0; }));
+  // A stored 0 keeps the designed width.
+  EXPECT_EQ(FWindow->NamesTree()->columnWidth(0), 300);
+  EXPECT_EQ(FWindow->NamesTree()->columnWidth(1), 120);
+  EXPECT_EQ(FWindow->NamesTree()->columnWidth(2), 90);
+  EXPECT_EQ(FWindow->DatesTree()->columnWidth(0), 120);
+  EXPECT_EQ(FWindow->DatesTree()->columnWidth(3), 70);
+  EXPECT_NEAR(FWindow->NamesTree()->height(), 150, 40);
+  // What the user drags is kept at once; the list height when the window closes.
+  FWindow->DatesTree()->header()->resizeSection(1, 77);
+  EXPECT_EQ(Section.DatedWidth[1], 77);
+  const int Height = FWindow->NamesTree()->height();
+  FWindow->close();
+  EXPECT_EQ(Section.FormSplitter, Height);
+  EXPECT_EQ(Section.NamedWidth[0], 300);
 }
 
 TEST_F(UsageReportWindowTest, ADeviceThatDoesNotAnswerIsReportedAndTheWindowCloses) {

@@ -170,7 +170,7 @@ void TfmQuillon::ProcessUsageExecute() {
 void TfmQuillon::OpenUsageWindow(const TNodeDevice& device, std::uint64_t rowId) {
   std::erase_if(FUsageWindows, [](const QPointer<QWidget>& w) { return w.isNull(); });
   const int n = static_cast<int>(FUsageWindows.size());
-  QWidget* window = CreateUsageWindow(this, FPrompts, device, rowId);
+  QWidget* window = CreateUsageWindow(this, FPrompts, device, rowId, &FSettings.Usage);
   FUsageWindows.emplace_back(window);
   const TUsageSection& usage = FSettings.Usage;
   if (usage.FormWidth > 0 && usage.FormHeight > 0) window->resize(usage.FormWidth, usage.FormHeight);

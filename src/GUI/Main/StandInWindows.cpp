@@ -19,9 +19,11 @@ QWidget* NewWindow(QWidget* owner, const QString& title) {
 
 } // namespace
 
-QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDevice& device, std::uint64_t rowId) {
+QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDevice& device, std::uint64_t rowId,
+                           TUsageSection* settings) {
   auto* window = new TfmUsageReport(prompts, owner);
   window->SetObjectSelected(device, rowId);
+  window->BindSettings(settings);
   return window;
 }
 

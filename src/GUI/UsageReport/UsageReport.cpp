@@ -7,6 +7,7 @@
 #include "GUI/Lang/Translate.h"
 #include "GUI/Main/FileLocation.h"
 #include "GUI/Model/TreeData.h"
+#include "GUI/Preferences/ConsoleSettings.h"
 #include "GUI/Types/UITypes.h"
 
 #include <QActionGroup>
@@ -27,6 +28,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace GUI {
 
@@ -207,6 +210,14 @@ void TfmUsageReport::CreateControls() {
   FNames->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(FOpenFileLocation, &QAction::triggered, this, [this] { OpenFileLocationExecute(); });
 
+  // What the user drags goes to the bound settings at once.
+  const auto Store = [this] {
+    if (FSettings != nullptr) StoreSettings(*FSettings);
+  };
+  connect(FSplitter, &QSplitter::splitterMoved, this, Store);
+  connect(FNames->header(), &QHeaderView::sectionResized, this, Store);
+  connect(FDates->header(), &QHeaderView::sectionResized, this, Store);
+
   connect(FNames->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ApplicationSelected(); });
   connect(FNames->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   connect(FDates->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { DaySelected(); });
@@ -222,6 +233,28 @@ void TfmUsageReport::SetObjectSelected(const TNodeDevice& Device, std::uint64_t 
   connect(FNodeDevice.get(), &TNodeDevice::Updated, this, [this] { NodeDeviceUpdated(); });
   FRowId = RowId;
   UpdateActions();
+}
+
+void TfmUsageReport::BindSettings(TUsageSection* Section) {
+  FSettings = nullptr;
+  if (Section == nullptr) return;
+  // The list height is applied once the window is laid out (showEvent).
+  FStoredSplitter = Section->FormSplitter;
+  for (int Column = 0; Column < 4; ++Column) {
+    const auto I = static_cast<std::size_t>(Column);
+    if (Section->NamedWidth[I] > 0) FNames->setColumnWidth(Column, Section->NamedWidth[I]);
+    if (Section->DatedWidth[I] > 0) FDates->setColumnWidth(Column, Section->DatedWidth[I]);
+  }
+  FSettings = Section;
+}
+
+void TfmUsageReport::StoreSettings(TUsageSection& Section) const {
+  // Before the window is laid out the list has no height of its own yet.
+  if (FNames->isVisible()) Section.FormSplitter = FNames->height();
+  for (int Column = 0; Column < 4; ++Column) {
+    Section.NamedWidth[static_cast<std::size_t>(Column)] = FNames->columnWidth(Column);
+    Section.DatedWidth[static_cast<std::size_t>(Column)] = FDates->columnWidth(Column);
+  }
 }
 
 void TfmUsageReport::NodeDeviceUpdated() {
@@ -452,11 +485,19 @@ void TfmUsageReport::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
   if (FShownOnce) return;
   FShownOnce = true;
+  if (FStoredSplitter > 0) {
+    layout()->activate();
+    const QList<int> Sizes = FSplitter->sizes();
+    const int Lists = Sizes.value(0) + Sizes.value(1);
+    const int Names = std::clamp(FStoredSplitter, std::min(40, Lists), std::max(Lists - 40, std::min(40, Lists)));
+    FSplitter->setSizes({Names, Lists - Names, Sizes.value(2)});
+  }
   LoadApplications();
 }
 
 void TfmUsageReport::closeEvent(QCloseEvent* Event) {
   FClosing = true;
+  if (FSettings != nullptr) StoreSettings(*FSettings);
   if (FOnFormClose) FOnFormClose();
   QWidget::closeEvent(Event);
 }

@@ -27,6 +27,7 @@ class QTreeView;
 
 namespace GUI {
 
+struct TUsageSection;
 class IUserPrompts;
 class TUsageChart;
 
@@ -41,6 +42,12 @@ public:
   // window's own connection) and the application to select first (row 0: the total row).
   // Captions the window with the device's text. Call once, before the window is shown.
   void SetObjectSelected(const TNodeDevice& Device, std::uint64_t RowId = 0);
+  // The stored height of the applications' list and widths of the eight columns: applied
+  // now (a 0 keeps the designed value), and kept up to date in Section as the user drags
+  // them, so that the owner saves them with its settings. Section: not owned, must outlive
+  // the window; null stops the updates.
+  void BindSettings(TUsageSection* Section);
+  void StoreSettings(TUsageSection& Section) const;
   // Called when the window closes (the main window records its size).
   void SetOnFormClose(std::function<void()> Callback) { FOnFormClose = std::move(Callback); }
 
@@ -106,6 +113,8 @@ private:
   const TUsageDatedItem* FocusedDay() const;
 
   IUserPrompts& FPrompts;
+  TUsageSection* FSettings = nullptr;
+  int FStoredSplitter = 0;
   std::unique_ptr<TNodeDevice> FNodeDevice;
   QString FCaption;
   std::uint64_t FRowId = 0;

@@ -363,6 +363,39 @@ TEST_F(UsageReportWindowTest, HeaderClicksSortWithTheTotalRowAtTheEnd) {
   EXPECT_EQ(Window.NamedList().data(Window.NamedList().index(0, ucUploaded)).toString(), QString());
 }
 
+TEST_F(UsageReportWindowTest, DownloadAndUploadCellsDrawTheirShareAsABar) {
+  TfmUsageReport& Window = Open();
+  Reload([&] { Window.SetPeriodType(TUsagePeriod::ptAllTime); });
+  QTreeView& Names = *Window.NamesTree();
+  Names.sortByColumn(ucName, Qt::AscendingOrder);
+  Names.clearSelection();
+  Names.setCurrentIndex({});
+  GuiTest::WaitUntil([] { return false; }, 100);
+  const QImage Picture = Names.viewport()->grab().toImage();
+  const TUsageListModel& List = Window.NamedList();
+  const QColor Background = Picture.pixelColor(Names.visualRect(List.index(0, ucTotal)).center());
+  const auto At = [&](int Row, int Column, int Dx) {
+    const QRect Cell = Names.visualRect(List.index(Row, Column));
+    return Picture.pixelColor(Cell.left() + Dx, Cell.center().y());
+  };
+  // Row 2: "Программа", nearly all of the download and 2 of 107 bytes of upload.
+  ASSERT_EQ(List.data(List.index(2, 0)).toString(), QStringLiteral("Программа"));
+  const QColor RecvBar = BarColor(DisplaySettings().RecvColor, false);
+  EXPECT_EQ(At(2, ucDownloaded, 5), RecvBar);
+  EXPECT_EQ(At(2, ucDownloaded, 60), RecvBar); // most of the cell's width
+  const std::uint64_t SendTotal = List.data(List.index(2, ucUploaded), TUsageListModel::BarTotalRole).toULongLong();
+  const QRect UploadBar = BarRect(Names.visualRect(List.index(2, ucUploaded)), 2, SendTotal);
+  EXPECT_TRUE(UploadBar.isEmpty() || UploadBar.width() < 5) << UploadBar.width();
+  EXPECT_EQ(At(2, ucUploaded, UploadBar.width() + 3), Background);
+  // Row 0: "Test App", a small share of the download, some of the upload.
+  const QRect SendBar = BarRect(Names.visualRect(List.index(0, ucUploaded)),
+                                List.Item(0)->FSendBytes, SendTotal);
+  ASSERT_GT(SendBar.width(), 6);
+  EXPECT_EQ(At(0, ucUploaded, SendBar.width() / 2), BarColor(DisplaySettings().SendColor, false));
+  // The total row has no bar.
+  EXPECT_EQ(At(List.rowCount() - 1, ucDownloaded, 5), Background);
+}
+
 TEST_F(UsageReportWindowTest, SavesTheThreeReportTypesAndReadsTheCsvBack) {
   TfmUsageReport& Window = Open();
   Reload([&] { Window.SetPeriodType(TUsagePeriod::ptCustom); });

@@ -315,6 +315,17 @@ TEST_F(UsageReportWindowTest, DaysAndHoursOfTheSelectedApplication) {
   EXPECT_EQ(Hours[0].Caption, QStringLiteral("10:00 AM"));
   EXPECT_EQ(Hours[0].RecvBytes, 300u);
   EXPECT_EQ(Hours[1].SendBytes, 20u);
+  // The chart's menu: "Stacked" checked at first, "Alongside" switches the mode.
+  const QList<QAction*> Modes = Window.Chart()->actions();
+  ASSERT_EQ(Modes.size(), 2);
+  EXPECT_TRUE(Modes[0]->isChecked());
+  Modes[1]->trigger();
+  EXPECT_EQ(Window.Chart()->Mode(), ucmAlongside);
+  EXPECT_FALSE(Modes[0]->isChecked());
+  Window.SetHoursVisible(false);
+  EXPECT_FALSE(Window.Chart()->isVisible());
+  Window.SetHoursVisible(true);
+  ASSERT_TRUE(GuiTest::WaitUntil([&] { return Window.Chart()->Chart().Series().Count() == 2; }));
 
   // The total row's days sum every application.
   const int DatesBefore = Window.DatesLoads();

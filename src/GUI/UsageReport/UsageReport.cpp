@@ -225,7 +225,7 @@ void TfmUsageReport::CreateControls() {
 
 void TfmUsageReport::SetObjectSelected(const TNodeDevice& Device, std::uint64_t RowId) {
   FCaption = Device.ToString();
-  setWindowTitle(FormatText(QStringLiteral("%s"), {FCaption}));
+  setWindowTitle(FCaption);
   FNodeDevice = std::make_unique<TNodeDevice>(Device.HostAddress(), Device.Password());
   FNodeDevice->SetNodeName(Device.NodeName());
   FNodeDevice->SetDisplayName(Device.DisplayName());

@@ -158,19 +158,19 @@ void TfmQuillon::DeviceBlockingExecute() {
 void TfmQuillon::DeviceUsageExecute() {
   TObjectSelection<TDeviceSelected> selection;
   if (!BuildDeviceSelection(OfKind(SelectedNodes(), TNodeKind::Device), selection)) return;
-  for (const auto& item : selection) OpenUsageWindow(item->ToString());
+  for (const auto& item : selection) OpenUsageWindow(*item->NodeDevice(), 0);
 }
 
 void TfmQuillon::ProcessUsageExecute() {
   TObjectSelection<TProcessSelected> selection;
   if (!BuildProcessSelection(OfKind(SelectedNodes(), TNodeKind::Process), selection)) return;
-  for (const auto& item : selection) OpenUsageWindow(item->ToString());
+  for (const auto& item : selection) OpenUsageWindow(*item->NodeDevice(), item->RowId());
 }
 
-void TfmQuillon::OpenUsageWindow(const QString& title) {
+void TfmQuillon::OpenUsageWindow(const TNodeDevice& device, std::uint64_t rowId) {
   std::erase_if(FUsageWindows, [](const QPointer<QWidget>& w) { return w.isNull(); });
   const int n = static_cast<int>(FUsageWindows.size());
-  QWidget* window = CreateUsageWindow(this, title);
+  QWidget* window = CreateUsageWindow(this, FPrompts, device, rowId, &FSettings.Usage);
   FUsageWindows.emplace_back(window);
   const TUsageSection& usage = FSettings.Usage;
   if (usage.FormWidth > 0 && usage.FormHeight > 0) window->resize(usage.FormWidth, usage.FormHeight);

@@ -205,7 +205,7 @@ private:
   void OnTotalsChanged();
   void OnIndicatorsStepped(std::uint64_t recvRate, std::uint64_t sendRate);
   void ShowFromTray();
-  void OpenUsageWindow(const QString& title);
+  void OpenUsageWindow(const TNodeDevice& device, std::uint64_t rowId);
   void ExitExecute();
   // Runs an action body; an error it raises is shown in an error box.
   void Guarded(const std::function<void()>& body);

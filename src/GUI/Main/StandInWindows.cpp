@@ -1,6 +1,7 @@
 #include "GUI/Main/StandInWindows.h"
 
 #include "GUI/Lang/Translate.h"
+#include "GUI/UsageReport/UsageReport.h"
 
 #include <QWidget>
 
@@ -18,9 +19,11 @@ QWidget* NewWindow(QWidget* owner, const QString& title) {
 
 } // namespace
 
-QWidget* CreateUsageWindow(QWidget* owner, const QString& subject) {
-  QWidget* window = NewWindow(owner, Translate(QStringLiteral("Usage")) + QStringLiteral(" - ") + subject);
-  window->setObjectName(QStringLiteral("fmUsageReport"));
+QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDevice& device, std::uint64_t rowId,
+                           TUsageSection* settings) {
+  auto* window = new TfmUsageReport(prompts, owner);
+  window->SetObjectSelected(device, rowId);
+  window->BindSettings(settings);
   return window;
 }
 

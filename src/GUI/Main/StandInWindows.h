@@ -5,12 +5,21 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class QWidget;
 
 namespace GUI {
 
-// A usage report window for the named device or program; frees itself when closed.
-QWidget* CreateUsageWindow(QWidget* owner, const QString& subject);
+class IUserPrompts;
+class TNodeDevice;
+struct TUsageSection;
+
+// The usage report window of a device, the application of rowId (0: none) selected
+// first; frees itself when closed. Not yet shown. settings (may be null, must outlive the
+// window): the stored list height and column widths, applied and kept up to date.
+QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDevice& device, std::uint64_t rowId,
+                           TUsageSection* settings);
 // The application blocking window of the named devices; frees itself when closed.
 QWidget* OpenBlockingWindow(QWidget* owner, const QString& subject);
 

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,12 @@ TEST_F(AppBlockingWindowTest, ShowsBothServicesListsWithMissingPathsGrey) {
   EXPECT_TRUE(FWindow->AddFileAction()->isEnabled());
   EXPECT_TRUE(FWindow->AddPathAction()->isEnabled());
   EXPECT_FALSE(FWindow->RemoveAction()->isEnabled()) << "nothing selected";
+  auto* addFile = FWindow->findChild<QPushButton*>("btAddFileName");
+  auto* remove = FWindow->findChild<QPushButton*>("btRemove");
+  ASSERT_TRUE(addFile && remove);
+  EXPECT_EQ(addFile->text(), "Add File...");
+  EXPECT_TRUE(addFile->isEnabled());
+  EXPECT_FALSE(remove->isEnabled());
 
   const QString program = QString::fromStdString(FProgram);
   EXPECT_EQ(Shown(0), (std::map<QString, bool>{
@@ -291,6 +298,7 @@ TEST_F(AppBlockingWindowTest, ShowsBothServicesListsWithMissingPathsGrey) {
 
   FWindow->Locations()->setCurrentItem(ShownItem(1, "/nowhere/*"));
   EXPECT_TRUE(FWindow->RemoveAction()->isEnabled());
+  EXPECT_TRUE(remove->isEnabled());
   EXPECT_FALSE(FWindow->MessageLabel()->isVisibleTo(FWindow.get()));
 }
 
@@ -355,7 +363,7 @@ TEST_F(AppBlockingWindowTest, RemovingGoesToEveryServiceThatListsTheEntry) {
 TEST_F(AppBlockingWindowTest, ThePickersAddProgramsAndFoldersAndBadAnswersSendNothing) {
   OpenWindow();
   FPickers.Program = QString::fromStdString(FProgram);
-  FWindow->AddFileAction()->trigger();
+  FWindow->findChild<QPushButton*>("btAddFileName")->click();
   FPickers.Folder = QString::fromStdString((FDir.Path() / "games").string());
   FWindow->AddPathAction()->trigger();
   ASSERT_TRUE(WaitSent());

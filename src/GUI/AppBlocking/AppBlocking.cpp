@@ -16,13 +16,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStyle>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace GUI {
 
@@ -116,13 +117,18 @@ TfmAppBlocking::TfmAppBlocking(QWidget* parent)
   connect(FRemove, &QAction::triggered, this, &TfmAppBlocking::RemoveSelected);
   addAction(FRemove);
 
+  // Push buttons with their own captions: a tool button would show the action's icon text,
+  // which drops the "..." that says a dialog follows.
   auto* buttons = new QHBoxLayout;
-  for (QAction* action : {FAddFileName, FAddFilePath, FRemove}) {
-    auto* button = new QToolButton(this);
+  const std::pair<QAction*, QString> buttonTexts[] = {
+      {FAddFileName, EnglishText("Add File...")}, {FAddFilePath, EnglishText("Add Path...")}, {FRemove, EnglishText("Remove")}};
+  for (const auto& [action, text] : buttonTexts) {
+    auto* button = new QPushButton(text, this);
     button->setObjectName(QStringLiteral("bt") + action->objectName().mid(2));
-    button->setDefaultAction(action);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setMinimumWidth(96);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::enabledChanged, button, &QPushButton::setEnabled);
+    button->setEnabled(action->isEnabled());
     buttons->addWidget(button);
   }
   buttons->addStretch();

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLocale>
 #include <QPixmap>
 #include <QTreeWidget>
@@ -64,10 +65,16 @@ int main(int argc, char** argv) {
     std::cerr << "not every service answered: " << window->MessageLabel()->text().toStdString() << "\n";
     return 1;
   }
-  // One entry selected, as when the user is about to remove it.
+  // One entry selected, as when the user is about to remove it: one that is not grey, so
+  // every grey entry still shows as such.
   QTreeWidget* list = window->Locations();
-  if (list->topLevelItemCount() > 0 && list->topLevelItem(0)->childCount() > 0)
-    list->setCurrentItem(list->topLevelItem(0)->child(0));
+  for (int g = 0; g < list->topLevelItemCount() && list->currentItem() == nullptr; ++g)
+    for (int n = 0; n < list->topLevelItem(g)->childCount(); ++n) {
+      QTreeWidgetItem* item = list->topLevelItem(g)->child(n);
+      if (!item->data(0, GUI::TfmAppBlocking::StatusRole).toBool()) continue;
+      list->setCurrentItem(item);
+      break;
+    }
   WaitFor([] { return false; }, 500);
   const QString out = QString::fromLocal8Bit(argv[1]);
   if (!window->grab().save(out)) {

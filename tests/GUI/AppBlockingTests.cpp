@@ -14,7 +14,10 @@
 #include "Support/ChildProcess.h"
 #include "Support/FreePort.h"
 
+#include <QAbstractProxyModel>
 #include <QAction>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -24,6 +27,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -131,6 +135,36 @@ TEST(AutoBlockList, EntryTextsFromFoldersAndTheirChecks) {
       {QString("/usr/bin/a") + QChar(0x7F), "The path holds control characters"},
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(EntryTextError(text), error) << text.toStdString();
+}
+
+TEST(AppBlockingPickers, TheProgramDialogListsFoldersAndExecutableFilesOnly) {
+  GuiTest::App();
+  TestSupport::TTempDir dir;
+  fs::create_directories(dir.Path() / "games");
+  TestSupport::WriteFile(dir.Path() / "tool", "#!/bin/sh\n", true);
+  TestSupport::WriteFile(dir.Path() / "run.sh", "#!/bin/sh\n", true);
+  TestSupport::WriteFile(dir.Path() / "notes.txt", "text\n");
+  TestSupport::WriteFile(dir.Path() / "games/readme", "text\n");
+
+  const std::unique_ptr<QFileDialog> dialog = NewProgramDialog(nullptr);
+  const QString folder = QString::fromStdString(dir.Path().string());
+  dialog->setDirectory(folder);
+  dialog->show();
+  QAbstractProxyModel* shown = dialog->proxyModel();
+  ASSERT_NE(shown, nullptr);
+  auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+  ASSERT_NE(files, nullptr);
+  // The file system model reads the folder on a thread of its own.
+  const auto names = [&] {
+    std::set<QString> result;
+    const QModelIndex root = shown->mapFromSource(files->index(folder));
+    for (int i = 0; i < shown->rowCount(root); ++i) result.insert(shown->index(i, 0, root).data().toString());
+    return result;
+  };
+  EXPECT_TRUE(GuiTest::WaitUntil([&] { return names().size() >= 3; }));
+  GuiTest::WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(names(), (std::set<QString>{"games", "run.sh", "tool"}));
+  dialog->reject();
 }
 
 // ---- The window against two services ----------------------------------------------------

@@ -50,16 +50,20 @@ bool IsFolderEntry(const QString& text) { return text.endsWith(QLatin1Char('*'))
 
 } // namespace
 
+std::unique_ptr<QFileDialog> NewProgramDialog(QWidget* parent) {
+  auto dialog = std::make_unique<QFileDialog>(parent, Translate(QStringLiteral("Add File")));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(Translate(QStringLiteral("Programs")) + QStringLiteral(" (*)"));
+  dialog->setProxyModel(new TExecutableFilter(dialog.get()));
+  return dialog;
+}
+
 std::optional<QString> TFileDialogPickers::PickProgram(QWidget* parent) {
-  QFileDialog dialog(parent, Translate(QStringLiteral("Add File")));
-  // The filter below is a proxy model, which only Qt's own dialog takes.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(Translate(QStringLiteral("Programs")) + QStringLiteral(" (*)"));
-  dialog.setProxyModel(new TExecutableFilter(&dialog));
+  const std::unique_ptr<QFileDialog> dialog = NewProgramDialog(parent);
   for (;;) {
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QString path = dialog.selectedFiles().value(0);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QString path = dialog->selectedFiles().value(0);
     const QFileInfo info(path);
     if (info.isFile() && info.isExecutable()) return path;
     // A name typed into the dialog passes the view's filter: it is checked here.

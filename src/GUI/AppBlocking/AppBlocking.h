@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 class QLabel;
 class QTreeWidget;
 
@@ -36,8 +37,12 @@ public:
   virtual std::optional<QString> PickFolder(QWidget* parent) = 0;
 };
 
-// File dialogs: the program dialog lists folders and executable files only, and accepts
-// only an executable file.
+// The dialog the program picker shows: Qt's own file dialog (a native one takes no
+// filter model) listing folders and executable files only.
+std::unique_ptr<QFileDialog> NewProgramDialog(QWidget* parent);
+
+// File dialogs: the program dialog (above) accepts only an executable file; a name typed
+// into it that is none gets a warning and the dialog again.
 class TFileDialogPickers : public IAppBlockingPickers {
 public:
   std::optional<QString> PickProgram(QWidget* parent) override;

@@ -348,7 +348,8 @@ TEST_F(AppBlockingWindowTest, AnAddGoesOnlyToTheServiceThatLacksTheEntry) {
   EXPECT_EQ(ServiceList(0), (TServiceList{{FProgram, true}})) << "the first service holds it once";
   EXPECT_EQ(Shown(0), (std::map<QString, bool>{{program, false}}));
   EXPECT_EQ(Shown(1), (std::map<QString, bool>{{program, true}})) << "grey until the list is read again";
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Device(i)->State(), TDeviceState::dsReady) << Device(i)->ToString().toStdString();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Device(i)->State(), TDeviceState::dsReady) << Device(i)->ToString().toStdString();
   EXPECT_TRUE(FWindow->MessageLabel()->text().isEmpty()) << FWindow->MessageLabel()->text().toStdString();
 
   // Listed everywhere now: a warning, and nothing is sent.

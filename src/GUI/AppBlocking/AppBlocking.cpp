@@ -86,7 +86,8 @@ TfmAppBlocking::TfmAppBlocking(QWidget* parent)
   setWindowTitle(EnglishText("Application Blocking"));
   resize(560, 420);
 
-  auto* info = new QLabel(EnglishText("Quillon will automatically block Internet access for these programs and paths:"), this);
+  auto* info = new QLabel(
+      EnglishText("Quillon will automatically block Internet access for these programs and paths:"), this);
   info->setObjectName(QStringLiteral("lbInfo"));
   info->setWordWrap(true);
 
@@ -125,7 +126,9 @@ TfmAppBlocking::TfmAppBlocking(QWidget* parent)
   // which drops the "..." that says a dialog follows.
   auto* buttons = new QHBoxLayout;
   const std::pair<QAction*, QString> buttonTexts[] = {
-      {FAddFileName, EnglishText("Add File...")}, {FAddFilePath, EnglishText("Add Path...")}, {FRemove, EnglishText("Remove")}};
+      {FAddFileName, EnglishText("Add File...")},
+      {FAddFilePath, EnglishText("Add Path...")},
+      {FRemove, EnglishText("Remove")}};
   for (const auto& [action, text] : buttonTexts) {
     auto* button = new QPushButton(text, this);
     button->setObjectName(QStringLiteral("bt") + action->objectName().mid(2));

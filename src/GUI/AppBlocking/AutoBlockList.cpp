@@ -102,7 +102,8 @@ QString FolderEntry(const QString& folder) {
 std::optional<QString> EntryTextError(const QString& text) {
   if (text.isEmpty()) return Translate(QStringLiteral("The path is empty"));
   for (const QChar c : text)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return Translate(QStringLiteral("The path holds control characters"));
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+      return Translate(QStringLiteral("The path holds control characters"));
   if (!text.startsWith(QLatin1Char('/'))) return FormatText(Translate(QStringLiteral("%s is not a full path")), {text});
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "Common/HttpComm/GUIHttpClient.h"
 #include "Common/Streaming/CommandReader.h"
+#include "GUI/AppBlocking/AppBlocking.h"
 #include "GUI/Charts/Histogram.h"
 #include "GUI/DataModule/DataModule.h"
 #include "GUI/Device/DeviceManager.h"
@@ -328,6 +329,24 @@ TEST_F(MainWindowTest, DeviceLimitsAreStoredOnTheDeviceAndTheService) {
     return reader.ReadInteger("ctrl-type") == Common::ctDelayed && reader.ReadInteger("recv-delay") == 20 &&
            reader.ReadInteger("send-delay") == 30;
   }));
+}
+
+TEST_F(MainWindowTest, BlockingOpensTheSelectedDevicesAutoBlockList) {
+  {
+    Common::TGUIHttpClient client(Host().toStdString(), "");
+    client.SendCommand(Common::TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string("/opt/blocked/*")});
+  }
+  NewWindow().Start(false);
+  ASSERT_TRUE(Until([&] { return DeviceNode() && DeviceNode()->Device->State() == TDeviceState::dsReady; }));
+  FWindow->SelectNodes({DeviceNode()});
+  Trigger(A::acDeviceBlocking);
+  auto* blocking = FWindow->findChild<TfmAppBlocking*>(QStringLiteral("fmAppBlocking"));
+  ASSERT_NE(blocking, nullptr);
+  EXPECT_TRUE(blocking->isVisible());
+  ASSERT_TRUE(Until([&] { return blocking->List().Groups().size() == 1; }));
+  ASSERT_EQ(blocking->List().Groups()[0].Entries.size(), 1U);
+  EXPECT_EQ(blocking->List().Groups()[0].Entries[0].Text, QStringLiteral("/opt/blocked/*"));
+  EXPECT_EQ(blocking->List().Groups()[0].Device, DeviceNode()->Device.get());
 }
 
 TEST_F(MainWindowTest, EndingACriticalProcessAsksTwiceAndCancelOnTheFirstSendsNothing) {

@@ -1,6 +1,7 @@
 // The main window's actions: what each one asks and which commands it sends.
 
 #include "GUI/About/About.h"
+#include "GUI/AppBlocking/AppBlocking.h"
 #include "GUI/Charts/Histogram.h"
 #include "GUI/DataModule/DataModule.h"
 #include "GUI/Device/DeviceManager.h"
@@ -144,14 +145,10 @@ void TfmQuillon::DeviceBlockingExecute() {
   TObjectSelection<TDeviceSelected> selection;
   if (!BuildDeviceSelection(OfKind(SelectedNodes(), TNodeKind::Device), selection)) return;
   QWidget* window = OpenBlockingWindow(this, selection.JoinedNames());
-  QPointer<QWidget> guard(window);
-  for (const auto& item : selection)
-    item->NodeDevice()->PostCommand(TXMLCommand::XmlGetAutoBlock, {}, {},
-                                    [guard](TNodeDevice&, Common::TCommandReader&, const TCommandContext&) {
-                                      // The window fills its list from the reply once it
-                                      // has one; a closed window takes nothing.
-                                      if (guard.isNull()) throw Common::EAbort();
-                                    });
+  // The window asks each device for its list and fills in as the answers come.
+  std::vector<TNodeDevice*> devices;
+  for (const auto& item : selection) devices.push_back(item->NodeDevice());
+  if (auto* blocking = qobject_cast<TfmAppBlocking*>(window)) blocking->Open(devices);
   window->show();
 }
 

@@ -1,5 +1,7 @@
 #include "GUI/Main/StandInWindows.h"
 
+#include "GUI/AppBlocking/AppBlocking.h"
+
 #include "GUI/Lang/Translate.h"
 #include "GUI/UsageReport/UsageReport.h"
 
@@ -28,8 +30,9 @@ QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDev
 }
 
 QWidget* OpenBlockingWindow(QWidget* owner, const QString& subject) {
-  QWidget* window = NewWindow(owner, Translate(QStringLiteral("Application Blocking")) + QStringLiteral(" - ") + subject);
-  window->setObjectName(QStringLiteral("fmAppBlocking"));
+  // The caller hands the window its devices (TfmAppBlocking::Open) and shows it.
+  auto* window = new TfmAppBlocking(owner);
+  window->setWindowTitle(Translate(QStringLiteral("Application Blocking")) + QStringLiteral(" - ") + subject);
   return window;
 }
 

@@ -12,7 +12,7 @@
 #include "GUI/Main/MainDialogs.h"
 #include "GUI/Main/MainWindow.h"
 #include "GUI/FloatingGraph/FloatingGraph.h"
-#include "GUI/Main/StandInWindows.h"
+#include "GUI/Main/SideWindows.h"
 #include "GUI/Taskbar/TaskbarElement.h"
 #include "GUI/Tree/ProcessViewList.h"
 #include "GUI/Main/UserHandlers.h"

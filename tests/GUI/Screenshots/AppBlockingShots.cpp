@@ -8,7 +8,7 @@
 #include "GUI/AppBlocking/AppBlocking.h"
 #include "GUI/DataModule/DataModule.h"
 #include "GUI/Device/DeviceManager.h"
-#include "GUI/Main/StandInWindows.h"
+#include "GUI/Main/SideWindows.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GUI/Model/Selection.h"
 #include "GuiTestSupport.h"

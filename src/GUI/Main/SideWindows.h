@@ -1,7 +1,7 @@
 #pragma once
 
-// The usage report and application blocking windows as the main window opens them: for
-// now plain windows with their caption, which the full windows replace.
+// The usage report and application blocking windows as the main window opens them (the
+// windows themselves live in UsageReport/ and AppBlocking/).
 
 #include <QString>
 

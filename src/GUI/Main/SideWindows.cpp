@@ -1,4 +1,4 @@
-#include "GUI/Main/StandInWindows.h"
+#include "GUI/Main/SideWindows.h"
 
 #include "GUI/AppBlocking/AppBlocking.h"
 

@@ -2,10 +2,34 @@
 
 #include "Common/HttpComm/CommonHttpComm.h"
 #include "GUI/Device/NodeDevice.h"
+#include "GUI/Lang/Translate.h"
+#include "GUI/Types/UITypes.h"
 
 #include <array>
 
 namespace GUI {
+
+QString ClientErrorText(const std::exception& error) {
+  using K = Common::EHttpSocketException::TKind;
+  if (dynamic_cast<const Common::EHttpIncorrectPassword*>(&error)) return Translate(QStringLiteral("Incorrect password"));
+  const auto* socket = dynamic_cast<const Common::EHttpSocketException*>(&error);
+  if (!socket || socket->Url().empty()) return QString::fromUtf8(error.what());
+  const QString url = QString::fromStdString(socket->Url());
+  const QString detail = QString::fromStdString(socket->Detail());
+  switch (socket->Kind()) {
+  case K::Connect: return FormatText(Translate(QStringLiteral("Could not connect to %s")), {url});
+  case K::ConnectTimeout: return FormatText(Translate(QStringLiteral("Connection to %s timed out")), {url});
+  case K::Read:
+    return FormatText(Translate(QStringLiteral("Connection to %s was closed or timed out while waiting for the reply")),
+                      {url});
+  case K::Write:
+    return FormatText(Translate(QStringLiteral("Connection to %s was closed or timed out while sending the request")),
+                      {url});
+  case K::TooLarge: return FormatText(Translate(QStringLiteral("Reply from %s is larger than %d MiB")), {url, detail});
+  case K::Other: return FormatText(Translate(QStringLiteral("HTTP request to %s failed: %s")), {url, detail});
+  }
+  return QString::fromUtf8(error.what());
+}
 
 TDeviceWorker::TDeviceWorker(TNodeDevice& device) : FDevice(device) { Start(); }
 
@@ -50,6 +74,10 @@ bool TDeviceWorker::Drain() {
         reason.find_first_of(std::string("\0\r\n", 3)) == std::string::npos)
       message += ": " + reason;
     Fail(message);
+  } catch (const Common::EHttpSocketException& e) {
+    Fail([&e] { return ClientErrorText(e); });
+  } catch (const Common::EHttpIncorrectPassword& e) {
+    Fail([&e] { return ClientErrorText(e); });
   } catch (const std::exception& e) {
     Fail(e.what());
   }
@@ -57,6 +85,11 @@ bool TDeviceWorker::Drain() {
 }
 
 void TDeviceWorker::Fail(const std::string& message) {
+  const QString text = QString::fromStdString(message);
+  Fail([&text] { return text; });
+}
+
+void TDeviceWorker::Fail(const std::function<QString()>& text) {
   {
     std::lock_guard guard(FDevice.FQueue);
     FDevice.FQueue.Clear();
@@ -64,9 +97,8 @@ void TDeviceWorker::Fail(const std::string& message) {
   if (FDevice.FClient) FDevice.FClient->Disconnect();
   if (Terminated()) return;
   TNodeDevice& device = FDevice;
-  const QString text = QString::fromStdString(message);
   try {
-    device.HandOver([&device, &text] { device.SetFailure(text); });
+    device.HandOver([&device, &text] { device.SetFailure(text()); });
   } catch (const std::exception&) {
     // Only an allocation failure could get here; the device keeps its last state.
   }

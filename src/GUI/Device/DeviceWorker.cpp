@@ -3,11 +3,33 @@
 #include "Common/HttpComm/CommonHttpComm.h"
 #include "GUI/Device/NodeDevice.h"
 #include "GUI/Lang/Translate.h"
-#include "GUI/Types/UITypes.h"
+
+#include <QStringList>
 
 #include <array>
 
 namespace GUI {
+
+namespace {
+
+// The translated template with its %s and %d filled in order (the device code stays free
+// of the widget-side helpers, so the merge fuzzer can link it with Qt Core alone).
+QString Fill(const QString& text, const QStringList& args) {
+  QString result;
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == u'%' && i + 1 < text.size() && (text.at(i + 1) == u's' || text.at(i + 1) == u'd') &&
+        next < args.size()) {
+      result.append(args.at(next++));
+      ++i;
+    } else {
+      result.append(text.at(i));
+    }
+  }
+  return result;
+}
+
+} // namespace
 
 QString ClientErrorText(const std::exception& error) {
   using K = Common::EHttpSocketException::TKind;
@@ -17,16 +39,16 @@ QString ClientErrorText(const std::exception& error) {
   const QString url = QString::fromStdString(socket->Url());
   const QString detail = QString::fromStdString(socket->Detail());
   switch (socket->Kind()) {
-  case K::Connect: return FormatText(Translate(QStringLiteral("Could not connect to %s")), {url});
-  case K::ConnectTimeout: return FormatText(Translate(QStringLiteral("Connection to %s timed out")), {url});
+  case K::Connect: return Fill(Translate(QStringLiteral("Could not connect to %s")), {url});
+  case K::ConnectTimeout: return Fill(Translate(QStringLiteral("Connection to %s timed out")), {url});
   case K::Read:
-    return FormatText(Translate(QStringLiteral("Connection to %s was closed or timed out while waiting for the reply")),
+    return Fill(Translate(QStringLiteral("Connection to %s was closed or timed out while waiting for the reply")),
                       {url});
   case K::Write:
-    return FormatText(Translate(QStringLiteral("Connection to %s was closed or timed out while sending the request")),
+    return Fill(Translate(QStringLiteral("Connection to %s was closed or timed out while sending the request")),
                       {url});
-  case K::TooLarge: return FormatText(Translate(QStringLiteral("Reply from %s is larger than %d MiB")), {url, detail});
-  case K::Other: return FormatText(Translate(QStringLiteral("HTTP request to %s failed: %s")), {url, detail});
+  case K::TooLarge: return Fill(Translate(QStringLiteral("Reply from %s is larger than %d MiB")), {url, detail});
+  case K::Other: return Fill(Translate(QStringLiteral("HTTP request to %s failed: %s")), {url, detail});
   }
   return QString::fromUtf8(error.what());
 }

@@ -38,6 +38,10 @@ PACKAGES=(
   # the floating graph's system-wide hotkey: a key grab through xcb; xdotool presses keys
   # on the virtual display in its tests
   libxcb1-dev xdotool
+  # the desktop checks and pictures (scripts/desktop-screenshots.sh, scripts/screenshots.sh):
+  # a window manager, a panel whose strut the speed display finds, window and property
+  # readers, screen grabs
+  openbox tint2 x11-utils imagemagick
   # manual pages checked by the tests (groff -ww, man -l); their compression
   man-db groff-base gzip
 )

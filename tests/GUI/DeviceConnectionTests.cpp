@@ -6,6 +6,8 @@
 #include "Common/IPUtil.h"
 #include "Common/Types/Version.h"
 #include "GUI/Device/DeviceManager.h"
+#include "GUI/Device/DeviceWorker.h"
+#include "GUI/Lang/Language.h"
 #include "GUI/Device/PasswordStore.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GuiTestSupport.h"
@@ -277,6 +279,44 @@ TEST_F(LyingServiceTest, BadRepliesLeaveTheDeviceNotConnectedWithAReason) {
     FModel.RemoveNode(Device());
   }
   FBody.clear();
+}
+
+// The client's own texts about the connection follow the user's language; what a service
+// says stays as it said it.
+TEST_F(TDeviceFixture, ConnectionErrorsShowInTheUsersLanguage) {
+  Language().LoadBuiltIn();
+  Language().SetLanguage(QStringLiteral("German"));
+  using K = Common::EHttpSocketException::TKind;
+  const std::string url = "http://127.0.0.1:9";
+  const struct {
+    K Kind;
+    std::string Detail;
+    const char* Expected;
+  } cases[] = {
+      {K::Connect, "", "Verbindung mit http://127.0.0.1:9 konnte nicht hergestellt werden"},
+      {K::ConnectTimeout, "", "Zeitüberschreitung bei der Verbindung mit http://127.0.0.1:9"},
+      {K::Read, "", "Die Verbindung mit http://127.0.0.1:9 wurde beim Warten auf die Antwort geschlossen oder ist abgelaufen"},
+      {K::Write, "", "Die Verbindung mit http://127.0.0.1:9 wurde beim Senden der Anfrage geschlossen oder ist abgelaufen"},
+      {K::TooLarge, "64", "Die Antwort von http://127.0.0.1:9 ist größer als 64 MiB"},
+      {K::Other, "SSL server verification failed", "HTTP-Anfrage an http://127.0.0.1:9 fehlgeschlagen: SSL server verification failed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ClientErrorText(Common::EHttpSocketException(c.Kind, url, c.Detail, "english")), QString::fromUtf8(c.Expected));
+  EXPECT_EQ(ClientErrorText(Common::EHttpIncorrectPassword()), QStringLiteral("Falsches Passwort"));
+  // A service's reason, and a failure that names no address, pass as they are.
+  EXPECT_EQ(ClientErrorText(Common::EHttpException("Unimplemented command")), QStringLiteral("Unimplemented command"));
+  EXPECT_EQ(ClientErrorText(Common::EHttpSocketException("Invalid host")), QStringLiteral("Invalid host"));
+
+  // A real refused connection: nothing listens on the port.
+  const std::uint16_t port = TestSupport::FreePort();
+  FManager.AddDevice(QStringLiteral("127.0.0.1:%1").arg(port), QString());
+  const bool failed = WaitForState(TDeviceState::dsNotConnected);
+  const QString error = FModel.DeviceCount() ? Device()->Device->LastError() : QString();
+  Language().LoadFromText({});
+  ASSERT_TRUE(failed);
+  EXPECT_NE(error.indexOf(QStringLiteral("konnte nicht hergestellt werden")), -1) << error.toStdString();
+  EXPECT_NE(error.indexOf(QString::number(port)), -1) << error.toStdString();
+  FModel.RemoveNode(Device());
 }
 
 TEST_F(LyingServiceTest, StalledReplyTimesOutAndRemovalDoesNotWaitForIt) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -229,6 +230,8 @@ public:
   std::optional<TPanelGeometry> Panel() const override { return Geometry; }
   QRect FallbackArea() const override { return Fallback; }
   void SetTaskAreaSize(const QSize& Size) override { TaskAreaSizes.push_back(Size); }
+  bool Translucency = true;
+  bool ShowsTranslucency() const override { return Translucency; }
 };
 
 TEST(TaskbarPlacementTest, MakingRoomAndPlacingAtEachEdge) {
@@ -313,6 +316,7 @@ TEST_F(TaskbarElementTest, WindowFollowsThePanelAroundTheScreen) {
   EXPECT_TRUE(Element.Form()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(Element.Form()->windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(Element.Form()->windowFlags() & Qt::WindowType_Mask, Qt::Tool); // out of the task list
+  EXPECT_TRUE(Element.Form()->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)); // placed exactly
 
   // Same orientation: the same window, placed again.
   TfmTaskbar* First = Element.Form();
@@ -389,6 +393,53 @@ TEST_F(TaskbarElementTest, RatesReachTheWindowAndSettingsAreStored) {
   EXPECT_FALSE(Again.GetTransparent());
   EXPECT_EQ(Again.GetFont().Size, 13);
   EXPECT_EQ(Again.GetFont().Style, 3);
+}
+
+// A desktop that shows clear pixels black (X11 without a compositing manager): the display
+// keeps its frame and background whatever "Transparent" says, and the choice is kept for
+// a desktop that can show it.
+TEST_F(TaskbarElementTest, TransparentOnlyWhereTheDesktopBlends) {
+  FHost.Geometry = PanelAt(edBottom);
+  FHost.Translucency = false;
+  TTaskbarElement Element(FHost);
+  EXPECT_TRUE(Element.GetTransparent());
+  EXPECT_FALSE(Element.TransparencySupported());
+  EXPECT_FALSE(Element.Form()->Chart().Transparent);
+  Element.SetTransparent(true);
+  EXPECT_FALSE(Element.Form()->Chart().Transparent);
+  EXPECT_TRUE(QSettings().value(QStringLiteral("Deskband/Transparent")).toBool());
+
+  FHost.Translucency = true;
+  TTaskbarElement Blending(FHost);
+  EXPECT_TRUE(Blending.TransparencySupported());
+  EXPECT_TRUE(Blending.Form()->Chart().Transparent);
+}
+
+// The default font shrinks until the two lines fit a low panel; a size the user chose stays.
+TEST_F(TaskbarElementTest, DefaultFontFitsTwoLinesInALowPanel) {
+  TPanelGeometry Low;
+  Low.Panel = QRect(0, 768, 1280, 32);
+  Low.Tasks = Low.Panel;
+  Low.Tray = QRect(1280, 768, 0, 32);
+  FHost.Geometry = Low;
+  TTaskbarElement Element(FHost);
+  ASSERT_EQ(Element.Form()->height(), 28);
+  const QFont Fitted = Element.Form()->Chart().Font;
+  EXPECT_LT(Fitted.pixelSize(), 15);
+  EXPECT_LE(2 * (QFontMetrics(Fitted).capHeight() + 2), 24);
+  // A high panel keeps the default.
+  TPanelGeometry High = Low;
+  High.Panel = High.Tasks = QRect(0, 752, 1280, 48);
+  High.Tray = QRect(1280, 752, 0, 48);
+  FHost.Geometry = High;
+  Element.Rebuild();
+  ASSERT_EQ(Element.Form()->height(), 44);
+  EXPECT_EQ(Element.Form()->Chart().Font.pixelSize(), 15);
+
+  FHost.Geometry = Low;
+  Element.SetFont(TTaskbarFont{QStringLiteral("DejaVu Sans"), 14, 0});
+  Element.Rebuild();
+  EXPECT_EQ(Element.Form()->Chart().Font.pointSize(), 14);
 }
 
 TEST_F(TaskbarElementTest, UserWidthIsKeptAfterResizing) {

@@ -27,6 +27,13 @@ public:
   using Exception::Exception;
 };
 
+// The service refused the password without giving a reason of its own: the client's
+// "Incorrect password".
+class EHttpIncorrectPassword : public EHttpException {
+public:
+  EHttpIncorrectPassword() : EHttpException("Incorrect password") {}
+};
+
 // The service answered with an HTTP status other than success (and other than 403, which
 // the client turns into EHttpException "Incorrect password"). The message is the status
 // line, e.g. "HTTP/1.1 500 Internal Server Error"; ErrorMessage is the reply body, which
@@ -44,10 +51,30 @@ private:
 };
 
 // The connection could not be made or broke down: refused, unreachable, timed out, reset,
-// or a reply larger than the client accepts.
+// or a reply larger than the client accepts. The message is English (the terminal
+// client prints it as it is); Kind, Url and Detail let the console say the same in the
+// user's language.
 class EHttpSocketException : public Exception {
 public:
+  enum class TKind {
+    Other,          // Detail: the HTTP library's name of the failure, or a whole reason
+    Connect,        // could not connect
+    ConnectTimeout, // connecting timed out
+    Read,           // closed or timed out while waiting for the reply
+    Write,          // closed or timed out while sending the request
+    TooLarge,       // Detail: the reply size limit in MiB
+  };
   using Exception::Exception;
+  EHttpSocketException(TKind kind, std::string url, std::string detail, const std::string& message)
+      : Exception(message), FKind(kind), FUrl(std::move(url)), FDetail(std::move(detail)) {}
+  TKind Kind() const { return FKind; }
+  const std::string& Url() const { return FUrl; }
+  const std::string& Detail() const { return FDetail; }
+
+private:
+  TKind FKind = TKind::Other;
+  std::string FUrl;
+  std::string FDetail;
 };
 
 } // namespace Common

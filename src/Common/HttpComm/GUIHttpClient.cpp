@@ -19,18 +19,19 @@ struct TOverloaded : Ts... {
 template <class... Ts>
 TOverloaded(Ts...) -> TOverloaded<Ts...>;
 
-std::string TransportErrorText(httplib::Error error, const std::string& url) {
+EHttpSocketException TransportError(httplib::Error error, const std::string& url) {
+  using K = EHttpSocketException::TKind;
   switch (error) {
   case httplib::Error::Connection:
-    return "Could not connect to " + url;
+    return {K::Connect, url, {}, "Could not connect to " + url};
   case httplib::Error::ConnectionTimeout:
-    return "Connection to " + url + " timed out";
+    return {K::ConnectTimeout, url, {}, "Connection to " + url + " timed out"};
   case httplib::Error::Read:
-    return "Connection to " + url + " was closed or timed out while waiting for the reply";
+    return {K::Read, url, {}, "Connection to " + url + " was closed or timed out while waiting for the reply"};
   case httplib::Error::Write:
-    return "Connection to " + url + " was closed or timed out while sending the request";
+    return {K::Write, url, {}, "Connection to " + url + " was closed or timed out while sending the request"};
   default:
-    return "HTTP request to " + url + " failed: " + httplib::to_string(error);
+    return {K::Other, url, httplib::to_string(error), "HTTP request to " + url + " failed: " + httplib::to_string(error)};
   }
 }
 
@@ -118,17 +119,19 @@ void TGUIHttpClient::Post() {
   httplib::Error error = httplib::Error::Success;
   if (!FClient->send(request, response, error)) {
     Disconnect();
-    if (tooLarge)
-      throw EHttpSocketException("Reply from " + FUrl.Url + " is larger than " +
-                                 std::to_string(MaxReplySize / (1024 * 1024)) + " MiB");
-    throw EHttpSocketException(TransportErrorText(error, FUrl.Url));
+    if (tooLarge) {
+      const std::string limit = std::to_string(MaxReplySize / (1024 * 1024));
+      throw EHttpSocketException(EHttpSocketException::TKind::TooLarge, FUrl.Url, limit,
+                                 "Reply from " + FUrl.Url + " is larger than " + limit + " MiB");
+    }
+    throw TransportError(error, FUrl.Url);
   }
 
   if (response.status < 200 || response.status > 299) {
     Disconnect();
     if (response.status == 403) {
       // The service says why it refused unless the password was simply wrong ("Forbidden").
-      if (body.empty() || body == "Forbidden" || body.size() > MaxRefusalText) throw EHttpException("Incorrect password");
+      if (body.empty() || body == "Forbidden" || body.size() > MaxRefusalText) throw EHttpIncorrectPassword();
       throw EHttpException(body);
     }
     std::string statusLine("HTTP/1.1 ");

@@ -2,10 +2,56 @@
 
 #include "Common/HttpComm/CommonHttpComm.h"
 #include "GUI/Device/NodeDevice.h"
+#include "GUI/Lang/Translate.h"
+
+#include <QStringList>
 
 #include <array>
 
 namespace GUI {
+
+namespace {
+
+// The translated template with its %s and %d filled in order (the device code stays free
+// of the widget-side helpers, so the merge fuzzer can link it with Qt Core alone).
+QString Fill(const QString& text, const QStringList& args) {
+  QString result;
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == u'%' && i + 1 < text.size() && (text.at(i + 1) == u's' || text.at(i + 1) == u'd') &&
+        next < args.size()) {
+      result.append(args.at(next++));
+      ++i;
+    } else {
+      result.append(text.at(i));
+    }
+  }
+  return result;
+}
+
+} // namespace
+
+QString ClientErrorText(const std::exception& error) {
+  using K = Common::EHttpSocketException::TKind;
+  if (dynamic_cast<const Common::EHttpIncorrectPassword*>(&error)) return Translate(QStringLiteral("Incorrect password"));
+  const auto* socket = dynamic_cast<const Common::EHttpSocketException*>(&error);
+  if (!socket || socket->Url().empty()) return QString::fromUtf8(error.what());
+  const QString url = QString::fromStdString(socket->Url());
+  const QString detail = QString::fromStdString(socket->Detail());
+  switch (socket->Kind()) {
+  case K::Connect: return Fill(Translate(QStringLiteral("Could not connect to %s")), {url});
+  case K::ConnectTimeout: return Fill(Translate(QStringLiteral("Connection to %s timed out")), {url});
+  case K::Read:
+    return Fill(Translate(QStringLiteral("Connection to %s was closed or timed out while waiting for the reply")),
+                      {url});
+  case K::Write:
+    return Fill(Translate(QStringLiteral("Connection to %s was closed or timed out while sending the request")),
+                      {url});
+  case K::TooLarge: return Fill(Translate(QStringLiteral("Reply from %s is larger than %d MiB")), {url, detail});
+  case K::Other: return Fill(Translate(QStringLiteral("HTTP request to %s failed: %s")), {url, detail});
+  }
+  return QString::fromUtf8(error.what());
+}
 
 TDeviceWorker::TDeviceWorker(TNodeDevice& device) : FDevice(device) { Start(); }
 
@@ -50,6 +96,10 @@ bool TDeviceWorker::Drain() {
         reason.find_first_of(std::string("\0\r\n", 3)) == std::string::npos)
       message += ": " + reason;
     Fail(message);
+  } catch (const Common::EHttpSocketException& e) {
+    Fail([&e] { return ClientErrorText(e); });
+  } catch (const Common::EHttpIncorrectPassword& e) {
+    Fail([&e] { return ClientErrorText(e); });
   } catch (const std::exception& e) {
     Fail(e.what());
   }
@@ -57,6 +107,11 @@ bool TDeviceWorker::Drain() {
 }
 
 void TDeviceWorker::Fail(const std::string& message) {
+  const QString text = QString::fromStdString(message);
+  Fail([&text] { return text; });
+}
+
+void TDeviceWorker::Fail(const std::function<QString()>& text) {
   {
     std::lock_guard guard(FDevice.FQueue);
     FDevice.FQueue.Clear();
@@ -64,9 +119,8 @@ void TDeviceWorker::Fail(const std::string& message) {
   if (FDevice.FClient) FDevice.FClient->Disconnect();
   if (Terminated()) return;
   TNodeDevice& device = FDevice;
-  const QString text = QString::fromStdString(message);
   try {
-    device.HandOver([&device, &text] { device.SetFailure(text); });
+    device.HandOver([&device, &text] { device.SetFailure(text()); });
   } catch (const std::exception&) {
     // Only an allocation failure could get here; the device keeps its last state.
   }

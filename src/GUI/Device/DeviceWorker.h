@@ -6,7 +6,18 @@
 
 #include "Common/Types/WaitableThread.h"
 
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string>
+
 namespace GUI {
+
+// What a failed request shows in the console: the client's own texts about the connection
+// and a refused password in the user's language, anything the service said as it said it.
+// UI thread only (it reads the language table).
+QString ClientErrorText(const std::exception& error);
 
 class TNodeDevice;
 
@@ -23,6 +34,8 @@ private:
   // Takes the oldest queued command, or nothing.
   bool Drain();
   void Fail(const std::string& message);
+  // Text: made on the UI thread, when the failure is shown.
+  void Fail(const std::function<QString()>& text);
 
   TNodeDevice& FDevice;
 };

@@ -577,8 +577,8 @@ void TfmQuillon::UpdateActions() {
   for (int i = 0; i < FModel->DeviceCount(); ++i)
     input.Connected |= FModel->DeviceNode(i)->Device->State() == TDeviceState::dsReady;
   input.TaskbarPresent = FTaskbarElement != nullptr;
-  // The display is a window of its own, which can always go without a background.
-  input.TransparencySupported = true;
+  // "Transparent" only where the desktop shows what lies below the display's clear pixels.
+  input.TransparencySupported = FTaskbarElement && FTaskbarElement->TransparencySupported();
   const TActionRules::TResult result = TActionRules::Evaluate(input);
   for (std::size_t i = 0; i < ActionCount; ++i) {
     QAction* action = FActions[i];

@@ -25,6 +25,17 @@ QFont TTaskbarElement::FormFont() const {
   return F;
 }
 
+QFont TTaskbarElement::FittedFont(int Height) const {
+  QFont F = FormFont();
+  if (FVertical || FSettings.FontSize) return F; // a size the user chose stands
+  // Two lines of the default 15 pixels crowd a low panel (a 32-pixel one leaves 24 inside
+  // the frame): smaller until each half holds its line's capitals with a pixel above and
+  // below; descenders may reach into the gap.
+  const int Room = Height - 4;
+  while (F.pixelSize() > 8 && 2 * (QFontMetrics(F).capHeight() + 2) > Room) F.setPixelSize(F.pixelSize() - 1);
+  return F;
+}
+
 TTaskbarFont TTaskbarElement::GetFont() const { return TTaskbarFont::FromFont(FormFont()); }
 
 QSize TTaskbarElement::UserSize() const {
@@ -36,7 +47,7 @@ QSize TTaskbarElement::UserSize() const {
 
 void TTaskbarElement::CreateForm() {
   FForm = new TfmTaskbar(FVertical);
-  FForm->SetTransparent(FSettings.Transparent);
+  FForm->SetTransparent(FSettings.Transparent && FHost.ShowsTranslucency());
   FForm->SetChartFont(FormFont());
   FForm->SetContextMenu(FMenu);
   FForm->Load(FRecvFlow, FSendFlow);
@@ -71,7 +82,7 @@ void TTaskbarElement::Place() {
     Target = TTaskbarPlacement::CornerPlace(FHost.FallbackArea(), UserSize());
   }
   FForm->setGeometry(Target);
-  FForm->update();
+  FForm->SetChartFont(FittedFont(Target.height()));
 }
 
 void TTaskbarElement::ResizeEnded() {
@@ -103,14 +114,14 @@ void TTaskbarElement::Update() {
 void TTaskbarElement::SetTransparent(bool Transparent) {
   FSettings.Transparent = Transparent;
   FSettings.Save(!FVertical);
-  if (FForm) FForm->SetTransparent(Transparent);
+  if (FForm) FForm->SetTransparent(Transparent && FHost.ShowsTranslucency());
 }
 
 void TTaskbarElement::SetFont(const TTaskbarFont& Font) {
   FSettings.FontName = Font.Name;
   FSettings.FontSize = Font.Size > 0 ? std::optional<int>(Font.Size) : std::nullopt;
   FSettings.FontStyle = Font.Style & 15;
-  if (FForm) FForm->SetChartFont(FormFont());
+  if (FForm) FForm->SetChartFont(FittedFont(FForm->height()));
   FSettings.Save(!FVertical);
 }
 

@@ -36,7 +36,10 @@ public:
   void Update();
 
   bool GetTransparent() const { return FSettings.Transparent; }
-  // Stores, saves and repaints.
+  // Whether "Transparent" can show: the panel's desktop blends clear pixels.
+  bool TransparencySupported() const { return FHost.ShowsTranslucency(); }
+  // Stores, saves and repaints; the window stays framed where the desktop cannot show
+  // through it (the stored choice applies once it can).
   void SetTransparent(bool Transparent);
   TTaskbarFont GetFont() const;
   // "Font...": stores, repaints and saves.
@@ -59,6 +62,8 @@ private:
   void ResizeEnded();
   QSize UserSize() const;
   QFont FormFont() const;
+  // The window font for a horizontal window of this height.
+  QFont FittedFont(int Height) const;
 
   TTaskbarHost& FHost;
   TDeskbandSettings FSettings;

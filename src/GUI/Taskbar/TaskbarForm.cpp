@@ -10,8 +10,10 @@
 namespace GUI {
 
 TfmTaskbar::TfmTaskbar(bool Vertical, QWidget* Parent)
+    // Outside the window manager's care on X11: a manager would keep it in its task list
+    // or move it off the panel (openbox shifts it by a few pixels).
     : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus),
+                          Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
       FChart(Vertical) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The taskbar speed display's window: frameless, always on top, kept out of the task list,
+// The taskbar speed display's window: frameless, always on top, kept out of the task list
+// (on X11 the window manager does not handle it at all, so it sits exactly on the panel),
 // with a translucent background when "Transparent" is on. Every pixel it paints keeps at
 // least a trace of alpha so that the whole window still receives the mouse. The user
 // resizes it at its inner edge only (left on a horizontal panel, top on a vertical one).

@@ -29,6 +29,10 @@ public:
   // Asks the panel to keep its task area at this size (0 x 0: its full size again). A
   // panel that cannot be told so ignores it.
   virtual void SetTaskAreaSize(const QSize& Size) = 0;
+  // Whether the desktop shows what lies below a window's clear pixels. Where it does not
+  // (X11 without a compositing manager shows them black), the display draws its frame
+  // and background even with "Transparent" on.
+  virtual bool ShowsTranslucency() const { return true; }
 
 signals:
   // The panel moved, changed its size or edge, appeared or went away.
@@ -48,6 +52,8 @@ public:
   std::optional<TPanelGeometry> Panel() const override;
   QRect FallbackArea() const override;
   void SetTaskAreaSize(const QSize&) override {}
+  // On X11: a compositing manager owns the screen's _NET_WM_CM_S selection.
+  bool ShowsTranslucency() const override;
 
 private:
   void Watch(QScreen* Screen);

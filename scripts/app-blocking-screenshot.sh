@@ -13,40 +13,18 @@ out=${2:-docs/screenshots}
 core=$build/src/Core/QLCore
 qlctl=$build/tools/qlctl/qlctl
 shots=$build/tests/GUI/AppBlockingShots
-for f in "$core" "$qlctl" "$shots"; do
-  [[ -x $f ]] || { echo "missing $f: cmake --build --preset ${build#build/} --target QLCore qlctl AppBlockingShots" >&2; exit 1; }
-done
-for tool in Xvfb python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb python3)" >&2; exit 1; }
-done
+. scripts/lib/shots.sh
+shots_need_files "cmake --build --preset ${build#build/} --target QLCore qlctl AppBlockingShots" "$core" "$qlctl" "$shots"
+shots_need_tools "apt-get install xvfb python3" Xvfb python3
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-export ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8
-
-printf '[Parameters]\nLocalOnly=1\n' >"$tmp/QLService.conf"
+shots_begin
 ports=()
 for i in 1 2; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  "$core" --backend sim --data-dir "$tmp/data$i" --config "$tmp/QLService.conf" --port "$port" >"$tmp/core$i.log" 2>&1 &
-  pids+=($!)
-  ports+=("$port")
+  shots_start_sim_core "$core" "data$i"
+  ports+=("$shots_port")
 done
 ctl() { local port=$1; shift; "$qlctl" --host "127.0.0.1:$port" "$@"; }
-for port in "${ports[@]}"; do
-  for _ in $(seq 1 100); do ctl "$port" autoblock list >/dev/null 2>&1 && break; sleep 0.2; done
-  ctl "$port" autoblock list >/dev/null || { cat "$tmp"/core*.log >&2; exit 1; }
-done
 
 # The first computer blocks a script language, a local programs folder and a game that is
 # not installed; the second shares the script language and blocks a downloads folder that

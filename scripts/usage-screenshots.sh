@@ -15,35 +15,15 @@ out=${2:-docs/screenshots}
 core=$build/src/Core/QLCore
 qlctl=$build/tools/qlctl/qlctl
 shots=$build/tests/GUI/UsageDialogShots
-for f in "$core" "$qlctl" "$shots"; do
-  [[ -x $f ]] || { echo "missing $f: cmake --build --preset ${build#build/} --target QLCore qlctl UsageDialogShots" >&2; exit 1; }
-done
-for tool in Xvfb chromium python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb chromium python3)" >&2; exit 1; }
-done
+. scripts/lib/shots.sh
+shots_need_files "cmake --build --preset ${build#build/} --target QLCore qlctl UsageDialogShots" "$core" "$qlctl" "$shots"
+shots_need_tools "apt-get install xvfb chromium python3" Xvfb chromium python3
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# The pictures are the point here; the sanitizers' leak report at exit is not.
-export ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '[Parameters]\nLocalOnly=1\n' >"$tmp/QLService.conf"
-"$core" --backend sim --data-dir "$tmp/data" --config "$tmp/QLService.conf" --port "$port" >"$tmp/core.log" 2>&1 &
-pids+=($!)
+shots_begin
+shots_start_sim_core "$core" data
+port=$shots_port
 ctl() { "$qlctl" --host "127.0.0.1:$port" "$@"; }
-for _ in $(seq 1 100); do ctl top --once >/dev/null 2>&1 && break; sleep 0.2; done
-ctl top --once >/dev/null || { cat "$tmp/core.log" >&2; exit 1; }
 
 # A day of made-up history, written the way the usage queue writes it.
 python3 - "$tmp/data/Quillon.DB" <<'PY'

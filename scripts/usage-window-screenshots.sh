@@ -13,34 +13,14 @@ build=${1:-build/asan}
 out=${2:-docs/screenshots}
 core=$build/src/Core/QLCore
 shots=$build/tests/GUI/UsageReportShots
-for f in "$core" "$shots"; do
-  [[ -x $f ]] || { echo "missing $f: cmake --build --preset ${build#build/} --target QLCore UsageReportShots" >&2; exit 1; }
-done
-for tool in Xvfb chromium python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb chromium python3)" >&2; exit 1; }
-done
+. scripts/lib/shots.sh
+shots_need_files "cmake --build --preset ${build#build/} --target QLCore UsageReportShots" "$core" "$shots"
+shots_need_tools "apt-get install xvfb chromium python3" Xvfb chromium python3
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# The pictures are the point here; the sanitizers' leak report at exit is not.
-export ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '[Parameters]\nLocalOnly=1\n' >"$tmp/QLService.conf"
-"$core" --backend sim --data-dir "$tmp/data" --config "$tmp/QLService.conf" --port "$port" >"$tmp/core.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q "Quillon engine has started" "$tmp/core.log" && break; sleep 0.2; done
-grep -q "Quillon engine has started" "$tmp/core.log" || { cat "$tmp/core.log" >&2; exit 1; }
+shots_begin
+shots_start_sim_core "$core" data
+port=$shots_port
 
 # Two days of made-up history, written the way the usage queue writes it.
 python3 - "$tmp/data/Quillon.DB" <<'PY'

@@ -167,6 +167,19 @@ bool TProcessDictionary::ForgetIfReplaced(Platform::TProcessId ProcessId, const 
   return true;
 }
 
+bool TProcessDictionary::HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const {
+  Ids.clear();
+  if (FShapingParams->CtrlType() != Common::ctRegular) return true;
+  for (const TProcessItem* item : Values()) {
+    if (item->Priority() != Common::prNormal) {
+      Ids.clear();
+      return true;
+    }
+    if (!item->Skipped() && item->ShapingParams().CtrlType() != Common::ctRegular) Ids.push_back(item->ProcessId());
+  }
+  return false;
+}
+
 TProcessDictionary::TRuleSnapshot TProcessDictionary::SnapshotRules() const {
   TRuleSnapshot rules;
   rules.Generation = FAutoBlock->Generation();

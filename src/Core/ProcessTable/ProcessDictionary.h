@@ -114,6 +114,13 @@ public:
   bool ForgetIfReplaced(Platform::TProcessId ProcessId, const std::string& ImagePath);
   Platform::IProcessInfo& ProcessInfo() { return FProcessInfo; }
 
+  // Which packets the engine needs to hold. Per-program rules (limits, delays, blocks) act
+  // on their programs' packets only: then Ids receives the processes that have one (skipped
+  // ones aside), ascending, and the result is false. A device-wide rule, or any priority
+  // other than normal, acts on all traffic (priorities weigh every class against the
+  // others): the result is true and Ids is left empty. Table locked; Ids keeps its capacity.
+  bool HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const;
+
   // The parameters that shape Item's packets: its own unless its control type is
   // ctRegular, else the device-wide ones. Table locked.
   TShapingParams& EffectiveParams(TProcessItem& Item) {

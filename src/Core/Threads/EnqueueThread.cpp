@@ -89,8 +89,12 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     return;
   }
 
-  const std::uint32_t now = Platform::TimeGetTime();
+  // Shaping mode: the layer diverts only what the engine holds (see TDequeueThread) and
+  // copies the rest, which is counted here like sniffed traffic.
+  const std::uint64_t tickCount = Platform::GetTickCount64();
+  const auto now = static_cast<std::uint32_t>(tickCount);
   for (UINT i = 0; i < count; ++i) {
+    if (parsed[i].Addr->Sniffed) continue;
     PDataBuffer& buffer = FBatchBuffers[i];
     buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(parsed[i].Length));
     buffer->Addr = *parsed[i].Addr;
@@ -100,7 +104,12 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
   }
   {
     std::lock_guard lock(FProcessDictionary);
-    for (UINT i = 0; i < count; ++i) EnqueuePacket(FBatchBuffers[i]);
+    for (UINT i = 0; i < count; ++i) {
+      if (parsed[i].Addr->Sniffed)
+        AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr, tickCount);
+      else
+        EnqueuePacket(FBatchBuffers[i]);
+    }
   }
   // Packets the table did not take (blocked process, full queue) are freed, and so
   // released to the layer, after the lock is gone.

@@ -6,10 +6,12 @@
 #include "Platform/Divert/DivertBackend.h"
 #include "Platform/Sim/SimNetwork.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Platform::Divert {
 
@@ -273,6 +275,16 @@ bool WinDivertClose(HANDLE handle) {
   }
   object->Close();
   return true;
+}
+
+bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count) {
+  const IDivertHandlePtr object = LookupOrFail(handle);
+  if (!object) return false;
+  if (pProcessIds == nullptr && count != 0) return FailWith(ERROR_INVALID_PARAMETER, "No process ids.");
+  std::vector<UINT32> ids(pProcessIds, pProcessIds + count);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return object->DivertProcesses(ids, pProcessIds == nullptr);
 }
 
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr) {

@@ -363,4 +363,18 @@ bool WinDivertHelperParsePacket(const void* pPacket, UINT packetLen, PWINDIVERT_
 // copies, events) and references already settled; never fails; any thread.
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr);
 
+// Our second addition: which packets the NETWORK layer diverts. By default a handle without
+// SNIFF diverts every packet its filter takes. After this call with a list of process ids,
+// only the packets of flows owned by those processes are diverted; every other packet the
+// filter takes goes on at once and reaches the receiving handle as a copy, as a SNIFF
+// handle's would (Sniffed set, no reference in Reserved2). pProcessIds null (count 0) goes
+// back to diverting everything. The choice is made once per packet, so each packet is
+// either diverted or copied, never both and never neither, also while the choice changes;
+// packets diverted before a change stay diverted. The choice is the backend's, shared by
+// all its NETWORK layer handles without SNIFF (the one that re-injects may make it for the
+// one that receives). Fails with ERROR_INVALID_HANDLE, with ERROR_NOT_SUPPORTED for other
+// handles or a backend that cannot choose, and with the backend's error when the choice
+// could not be put in place (the previous one then stays).
+bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count);
+
 } // namespace Platform::Divert

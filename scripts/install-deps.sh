@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency of Quillon from Debian's archive.
 # Idempotent: packages already present are not fetched again. Needs root.
+#   scripts/install-deps.sh [--packaging]
+# --packaging adds what scripts/package.sh needs to build and check the Debian packages.
 set -euo pipefail
 
 PACKAGES=(
@@ -33,7 +35,20 @@ PACKAGES=(
   # the console: Qt 6 Widgets, the desktop's secret store for device passwords, country
   # flags, and a virtual display for its screenshots
   qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev famfamfam-flag-png xvfb xauth
+  # the floating graph's system-wide hotkey: a key grab through xcb; xdotool presses keys
+  # on the virtual display in its tests
+  libxcb1-dev xdotool
+  # manual pages checked by the tests (groff -ww, man -l); their compression
+  man-db groff-base gzip
 )
+if [[ ${1:-} == --packaging ]]; then
+  # CPack's Debian packages: dependencies from dpkg-shlibdeps (which needs file), xz
+  # compression; lintian checks the packages
+  PACKAGES+=(dpkg-dev file xz-utils lintian)
+elif [[ -n ${1:-} ]]; then
+  echo "install-deps: unknown argument '$1' (only --packaging)" >&2
+  exit 2
+fi
 # npm fetches the bundled country database below. A machine whose Node.js came from
 # elsewhere already has npm, and Debian's npm package would clash with it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Quillon (Release), starts QLCore with its defaults
-# (database under /var/lib/Marovane/Quillon, this machine's real traffic) and shows the
-# live per-program table of `qlctl top` against it in this terminal. Ctrl+C ends the table
-# and stops QLCore. Extra arguments go to QLCore (see QLCore --help); QLCore's own
-# messages are kept in build/release/QLCore.log.
+# (database under /var/lib/Marovane/Quillon, this machine's real traffic) and shows it:
+# with a display (DISPLAY or WAYLAND_DISPLAY set) the console QLGUI connected to it, else
+# the live per-program table of `qlctl top` in this terminal. Ending the console ("Exit" in
+# its File or notification-area menu; closing the window only hides it) or Ctrl+C ends
+# the table and stops QLCore. Extra arguments go to QLCore (see QLCore --help); QLCore's
+# own messages are kept in build/release/QLCore.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +14,7 @@ cmake --build --preset release --parallel "$(nproc)"
 
 core=build/release/src/Core/QLCore
 qlctl=build/release/tools/qlctl/qlctl
+gui=build/release/src/GUI/QLGUI
 log=build/release/QLCore.log
 port=8702
 args=("$@")
@@ -40,4 +43,9 @@ for _ in $(seq 1 100); do
   if "$qlctl" --host "127.0.0.1:$port" top --once >/dev/null 2>&1; then break; fi
   sleep 0.2
 done
-"$qlctl" --host "127.0.0.1:$port" top
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $gui ]]; then
+  # The service is added to the console's device list unless it is there already.
+  "$gui" --connect "127.0.0.1:$port"
+else
+  "$qlctl" --host "127.0.0.1:$port" top
+fi

@@ -155,7 +155,7 @@ inline constexpr const char* DeleteUsage = "DELETE FROM USAGE";
 // The reset in slices, so that other writers get the database between them: repeated
 // until it deletes nothing, then Vacuum and CheckpointTruncate.
 inline constexpr const char* DeleteUsageSlice =
-    "DELETE FROM USAGE WHERE ROWID IN (SELECT ROWID FROM USAGE LIMIT 20000)";
+    "DELETE FROM USAGE WHERE ROWID IN (SELECT ROWID FROM USAGE LIMIT 5000)";
 // Copies the log into the file and empties it (the reset leaves a log as large as the
 // rows it deleted).
 inline constexpr const char* CheckpointTruncate = "PRAGMA wal_checkpoint(TRUNCATE)";

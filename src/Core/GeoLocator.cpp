@@ -38,8 +38,11 @@ const Cross::TMMDBValue* StringMember(const Cross::TMMDBValue* object, std::stri
 
 } // namespace
 
-TGeoLocator::TGeoLocator(const std::string& folder) {
-  const std::string path = FirstDatabaseIn(folder);
+TGeoLocator::TGeoLocator(const std::string& folder) : TGeoLocator(std::vector<std::string>{folder}) {}
+
+TGeoLocator::TGeoLocator(const std::vector<std::string>& folders) {
+  std::string path;
+  for (auto it = folders.begin(); path.empty() && it != folders.end(); ++it) path = FirstDatabaseIn(*it);
   if (path.empty()) return;
   FStream = std::make_unique<Cross::TMappedFile>(path);
   FReader = std::make_unique<Cross::TMMDBReader>(FStream->Data());
@@ -53,6 +56,18 @@ std::string TGeoLocator::ExecutableFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
+}
+
+std::vector<std::string> TGeoLocator::DatabaseFolders() {
+  std::vector<std::string> folders;
+  const std::string own = ExecutableFolder();
+  if (own.empty()) return folders;
+  folders.push_back(own);
+#ifdef QUILLON_GEO_RELDIR
+  const fs::path relative = QUILLON_GEO_RELDIR;
+  if (!relative.empty()) folders.push_back((fs::path(own) / relative).lexically_normal().string());
+#endif
+  return folders;
 }
 
 bool TGeoLocator::GetCountryCode(const Common::TIPAddr& value, std::string& code) const {

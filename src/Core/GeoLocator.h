@@ -2,8 +2,11 @@
 
 // Country lookups for connection endpoints (unit Core.GeoLocator), one of the service's
 // singletons owned by TMainClass. The database is the first "*.mmdb" file beside the
-// QLCore executable, normally the bundled geo-whois-asn-country.mmdb; without one every
-// country is unknown and nothing is logged.
+// QLCore executable, normally the bundled geo-whois-asn-country.mmdb; where there is none
+// (an installed QLCore in sbin/, which holds programs only) it is the first one in the
+// data folder the build names relative to the executable (QUILLON_GEO_RELDIR, normally
+// "../share/quillon"), so a tree installed under any prefix finds its own. Without one
+// every country is unknown and nothing is logged.
 //
 // Two database layouts are understood: GeoIP2/GeoLite2 style records, whose country is
 // "country" -> "iso_code", and flat records with a top-level "country_code" (the bundled
@@ -18,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Core {
 
@@ -27,7 +31,9 @@ public:
   // case) in folder (that folder only). A missing folder or no such file leaves the
   // locator without a database. A file that cannot be opened raises Common::EOSError; a
   // damaged or unsupported one raises Cross::EMMDBError, which stops the service's start.
-  explicit TGeoLocator(const std::string& folder = ExecutableFolder());
+  explicit TGeoLocator(const std::string& folder);
+  // The same over several folders: the first folder that holds such a file is used.
+  explicit TGeoLocator(const std::vector<std::string>& folders = DatabaseFolders());
   ~TGeoLocator();
 
   // Code is emptied; then true with the two-letter country code when a database is open,
@@ -43,6 +49,10 @@ public:
 
   // The folder of the running executable (read from /proc/self/exe).
   static std::string ExecutableFolder();
+  // Where the service looks, in this order: ExecutableFolder(), then the build's data
+  // folder relative to it (left out when the build names none or the executable's folder
+  // is unknown).
+  static std::vector<std::string> DatabaseFolders();
 
 private:
   std::unique_ptr<Cross::TMappedFile> FStream; // the database file; empty without one

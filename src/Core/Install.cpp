@@ -85,8 +85,12 @@ bool StopAndUninstall(const std::string& executable, TSetupManager& setup) {
   return true;
 }
 
+Platform::TServiceDefinition ServiceDefinition(const std::string& executable) {
+  return {SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_DESCRIPTION, executable, "", SERVICE_STATE_DIRECTORY};
+}
+
 void RegisterService(Platform::IServiceManager& manager, const std::string& executable) {
-  manager.Register({SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_DESCRIPTION, executable, "", SERVICE_STATE_DIRECTORY});
+  manager.Register(ServiceDefinition(executable));
 }
 
 void UnregisterService(Platform::IServiceManager& manager) { manager.Unregister(SERVICE_NAME); }

@@ -64,6 +64,10 @@ void InstallAndStart(const std::string& executable, TSetupManager& setup, std::o
 // service was there and is removed now.
 bool StopAndUninstall(const std::string& executable, TSetupManager& setup);
 
+// The service as the manager registers it, running executable (an absolute path). The
+// packages' unit file is written from the same definition (packaging/QLServiceUnit.cpp).
+Platform::TServiceDefinition ServiceDefinition(const std::string& executable);
+
 // The child runs: register or remove the service's definition.
 void RegisterService(Platform::IServiceManager& manager, const std::string& executable);
 void UnregisterService(Platform::IServiceManager& manager);

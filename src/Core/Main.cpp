@@ -90,9 +90,13 @@ void TMainClass::CreateServices() {
   Settings = FSettings.get();
   FSettings->SetFilterChanged([this] { RespawnOnFilterChange(); });
   FSettings->LoadCommonParams();
-  // Country database: the first *.mmdb beside the executable; none means no countries.
+  // Country database: the first *.mmdb beside the executable, else in the build's data
+  // folder; none means no countries. Which file is used goes to the system log only: the
+  // event log is the users' record of what the engine did.
   FGeoLocator = std::make_unique<TGeoLocator>();
   GeoLocator = FGeoLocator.get();
+  if (FGeoLocator->HasDatabase())
+    Platform::WriteEventLog(Platform::TEventLogType::Information, 0, "Country database: " + FGeoLocator->FileName());
   // Reverse DNS for remote host names. Without it host texts stay addresses, which is
   // no reason to refuse to monitor traffic.
   try {

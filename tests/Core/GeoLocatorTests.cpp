@@ -148,6 +148,40 @@ TEST(GeoLocator, ExecutableFolderIsThisProgramsFolder) {
   EXPECT_EQ(fs::path(TGeoLocator::ExecutableFolder()), fs::canonical("/proc/self/exe").parent_path());
 }
 
+// An installed QLCore lies in sbin/ and its database in share/quillon/ of the same prefix.
+TEST(GeoLocator, SearchesBesideTheExecutableThenTheDataFolderRelativeToIt) {
+  const fs::path own = fs::canonical("/proc/self/exe").parent_path();
+  const std::vector<std::string> folders = TGeoLocator::DatabaseFolders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], own.string());
+  EXPECT_EQ(folders[1], (own / QUILLON_GEO_RELDIR).lexically_normal().string());
+  EXPECT_EQ(folders[1].find(".."), std::string::npos) << folders[1];
+}
+
+// The first folder that holds a database wins, even over a name that sorts first in a
+// later folder; folders without one, missing ones and empty names are passed over.
+TEST(GeoLocator, FirstFolderWithADatabaseWins) {
+  TestSupport::TTempDir dir;
+  const fs::path beside = dir.Path() / "sbin";
+  const fs::path data = dir.Path() / "share";
+  fs::create_directories(beside);
+  fs::create_directories(data);
+  TestSupport::WriteFile(beside / "notes.txt", "no database here");
+  WriteDatabase(data / "z-flat.mmdb", FlatDatabase());
+
+  const TGeoLocator fromData({"", (dir.Path() / "missing").string(), beside.string(), data.string()});
+  EXPECT_EQ(fromData.FileName(), (data / "z-flat.mmdb").string());
+  EXPECT_EQ(Country(fromData, "193.0.6.139"), "NL");
+
+  fs::copy_file(kTestData / "GeoIP2-Country-Test.mmdb", beside / "y-geoip.mmdb");
+  const TGeoLocator fromBeside({beside.string(), data.string()});
+  EXPECT_EQ(fromBeside.FileName(), (beside / "y-geoip.mmdb").string());
+  EXPECT_EQ(Country(fromBeside, "81.2.69.160"), "GB");
+
+  const TGeoLocator none(std::vector<std::string>{});
+  EXPECT_FALSE(none.HasDatabase());
+}
+
 TEST(GeoLocator, BundledDatabaseLiesBesideQLCore) {
   if (!fs::exists(kBundled)) GTEST_SKIP() << "no bundled country database at " << kBundled;
   const TGeoLocator locator(QLCORE_DIR);

@@ -104,6 +104,7 @@ std::string FindOnPath(const std::string& name) {
 TEST(Install, UnitFileConfinesTheServiceAndLimitsItsRestarts) {
   const std::string unit = Platform::SystemdUnitText(Definition());
   const char* const lines[] = {
+      "Documentation=man:QLCore(8)\n",
       "Type=notify\n",
       "NotifyAccess=main\n",
       "StartLimitIntervalSec=300\n",

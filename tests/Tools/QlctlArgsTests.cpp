@@ -124,6 +124,18 @@ TEST(QlctlArgsTest, UsageForms) {
   EXPECT_EQ(o.UsageView, TUsageView::ByHour);
   EXPECT_EQ(Common::DateToXMLText(o.Day), "2025-01-31");
   EXPECT_EQ(o.Row, 3u);
+  EXPECT_FALSE(o.Report);
+
+  // Reports: the form, and a file or standard output.
+  o = Parse("usage --period all --report html -o /tmp/may.htm");
+  EXPECT_EQ(o.Report, Cross::TReportFormat::Html);
+  EXPECT_EQ(o.ReportFile, "/tmp/may.htm");
+  o = Parse("usage --by-date 4 --report=txt --output=days.txt");
+  EXPECT_EQ(o.Report, Cross::TReportFormat::Text);
+  EXPECT_EQ(o.ReportFile, "days.txt");
+  o = Parse("usage --by-hour 2025-01-31 --report csv");
+  EXPECT_EQ(o.Report, Cross::TReportFormat::Csv);
+  EXPECT_EQ(o.ReportFile, "");
 }
 
 TEST(QlctlArgsTest, SettingsForms) {
@@ -188,6 +200,15 @@ TEST(QlctlArgsTest, RejectedCommandLinesSayWhy) {
       {"usage --by-date 1 --by-hour 2024-01-01", "--by-date excludes --by-hour"},
       {"usage --row 4", "--row goes with --by-hour"},
       {"usage --by-date x", "--by-date needs a usage row number, not \"x\""},
+      {"usage --report pdf", "--report must be html, txt or csv, not \"pdf\""},
+      {"usage --report", "option --report needs a value"},
+      {"usage --report csv --csv", "--report excludes --json and --csv"},
+      {"usage --json --report html", "--report excludes --json and --csv"},
+      {"usage -o usage.csv", "-o FILE goes with --report html|txt|csv"},
+      {"usage --report csv -o", "option -o needs a value"},
+      {"usage --report csv --output=", "--output needs a file name"},
+      {"top --report html", "top does not take --report"},
+      {"settings --report csv -o x", "settings does not take --report"},
       {"--password secret top", "passwords are not taken on the command line"},
       {"--password-file= top", "--password-file needs a file name"},
       {"settings --lan-filter yes", "--lan-filter must be on or off, not \"yes\""},

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -57,6 +59,8 @@ public:
   bool Filtered = true;
   std::int32_t MonthStarts = 1;
   std::string Password;
+  // Rows of XmlGetProcessUsage.
+  std::vector<TProgramUsageRecord> ProgramUsage;
 
   Common::TCommandReader& Send(TXMLCommand command, const std::vector<std::string>& names,
                                const std::vector<TCommandValue>& values) override {
@@ -130,6 +134,19 @@ public:
     case TXMLCommand::XmlGetConnections: writer.OpenNode("connection"); break;
     case TXMLCommand::XmlGetAutoBlock: writer.OpenNode("autoblock"); break;
     case TXMLCommand::XmlGetProcessUsage:
+      writer.OpenNode("usage");
+      for (const auto& u : ProgramUsage) {
+        writer.PushNode();
+        writer.OpenNode("item");
+        writer.WriteUInt64("row", u.Row);
+        writer.WriteInteger("flags", u.Flags);
+        writer.WriteString("filename", u.FileName);
+        writer.WriteString("filedesc", u.FileDesc);
+        writer.WriteUInt64("recv-total", u.RecvTotal);
+        writer.WriteUInt64("send-total", u.SendTotal);
+        writer.PopNode();
+      }
+      break;
     case TXMLCommand::XmlGetUsageByDate:
     case TXMLCommand::XmlGetUsageByHour: writer.OpenNode("usage"); break;
     default: break;
@@ -310,6 +327,43 @@ TEST_F(QlctlCommands, QueriesAndTheirValues) {
   SetUp();
   Run({"device-limit", "--recv", "5"});
   EXPECT_EQ(FOut.str(), "FAKE (Quillon 1.0.0)  device control: limited 5/22 KiB/s\n");
+}
+
+TEST_F(QlctlCommands, UsageReportIntoAFileOrOntoStandardOutput) {
+  FService.ProgramUsage = {{.Row = 5, .Flags = 0, .FileDesc = "", .FileName = "/usr/bin/wget", .RecvTotal = 1000, .SendTotal = 24}};
+  const std::string expected = "\xEF\xBB\xBF" "FAKE\r\n\"Name\",\"Downloaded\",\"Uploaded\",\"Total\"\r\n"
+                               "Total,1000,24,1024\r\nwget,1000,24,1024\r\n";
+  char folder[] = "/tmp/qlctl-report-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/usage.csv";
+  Run({"usage", "--period", "all", "--report", "csv", "-o", path});
+  EXPECT_EQ(FService.Requests, (std::vector<std::string>{"XmlSessionSetup", "XmlGetProcessUsage type=int:3"}));
+  EXPECT_EQ(FOut.str(), "");
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), expected);
+  std::remove(path.c_str());
+
+  // The same bytes on standard output; the locale's decimal comma makes it ";"-separated.
+  Run({"usage", "--period", "all", "--report", "csv"});
+  EXPECT_EQ(FOut.str(), expected);
+  Run({"usage", "--period", "all", "--report", "csv", "-o", "-"});
+  EXPECT_EQ(FOut.str(), expected);
+  FContext.LocaleDecimalSeparator = ",";
+  Run({"usage", "--period", "all", "--report", "csv"});
+  EXPECT_NE(FOut.str().find("Total;1000;24;1024\r\n"), std::string::npos) << FOut.str();
+
+  // A failed query leaves no file behind; an unwritable place fails with its reason.
+  FService.FailWith = "database is locked";
+  EXPECT_THROW(Run({"usage", "--report", "html", "-o", path}), Common::EHttpException);
+  EXPECT_FALSE(std::ifstream(path).good());
+  FService.FailWith.clear();
+  try {
+    Run({"usage", "--report", "txt", "-o", std::string(folder) + "/missing/usage.txt"});
+    ADD_FAILURE();
+  } catch (const Common::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write report " + std::string(folder) + "/missing/usage.txt: No such file or directory");
+  }
+  rmdir(folder);
 }
 
 TEST_F(QlctlCommands, ServiceFailurePassesItsMessageOn) {

@@ -11,6 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sstream>
@@ -233,7 +237,7 @@ TEST_F(QlctlAgainstQLCore, DeviceLimitUsageAndDiscovery) {
   // A fresh database has no usage: the lists are empty but well formed.
   run = Qlctl({"usage", "--period", "all", "--csv"});
   ASSERT_EQ(run.Exit, 0) << run.Err;
-  EXPECT_EQ(run.Out, "row,flags,description,path,recv_bytes,send_bytes\n");
+  EXPECT_EQ(run.Out, "\"row\",\"flags\",\"description\",\"path\",\"recv_bytes\",\"send_bytes\"\n");
   run = Qlctl({"usage", "--from", "2024-01-01", "--to", "2024-12-31", "--by-date", "0", "--json"});
   ASSERT_EQ(run.Exit, 0) << run.Err;
   EXPECT_TRUE(nlohmann::json::parse(run.Out).is_array());
@@ -265,12 +269,13 @@ TEST_F(QlctlAgainstQLCore, UsageListsWhatTheDatabaseHolds) {
   args.insert(args.end(), may.begin(), may.end());
   TRun run = Qlctl(args);
   ASSERT_EQ(run.Exit, 0) << run.Err;
-  EXPECT_EQ(run.Out, "row,flags,description,path,recv_bytes,send_bytes\n900,0,\"Test, App\",/opt/test/app,2536,2148\n");
+  EXPECT_EQ(run.Out, "\"row\",\"flags\",\"description\",\"path\",\"recv_bytes\",\"send_bytes\"\n"
+                     "900,0,\"Test, App\",/opt/test/app,2536,2148\n");
 
   args = {"usage", "--by-date", "900", "--csv"};
   args.insert(args.end(), may.begin(), may.end());
   run = Qlctl(args);
-  EXPECT_EQ(run.Out, "date,recv_bytes,send_bytes\n2024-05-02,0,2048\n2024-05-01,2536,100\n") << run.Err;
+  EXPECT_EQ(run.Out, "\"date\",\"recv_bytes\",\"send_bytes\"\n2024-05-02,0,2048\n2024-05-01,2536,100\n") << run.Err;
 
   run = Qlctl({"usage", "--by-hour", "2024-05-01", "--row", "900"});
   EXPECT_EQ(run.Out,
@@ -286,6 +291,153 @@ TEST_F(QlctlAgainstQLCore, UsageListsWhatTheDatabaseHolds) {
   // Nothing in this month of the current year.
   run = Qlctl({"usage", "--json"});
   EXPECT_EQ(run.Out, "[]\n") << run.Err;
+}
+
+// Rows of a CSV text as a spreadsheet reads them: quoted fields may hold the separator,
+// doubled quotes and line breaks; records end in CR LF or LF.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text, char separator) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == separator) {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(QlctlAgainstQLCore, UsageReportsAsTheConsoleSavesThem) {
+  // Three programs of May 2024 as the usage queue would have written them: one with a
+  // description holding a comma and a blank, one with a non-ASCII name and no
+  // description, one whose description holds quotes and markup.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((FDir.Path() / "data" / "Quillon.DB").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db,
+                              "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (900, '/opt/test/app', 'Test, App');"
+                              "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (901, '/opt/тест/Программа', '');"
+                              "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (902, '/usr/bin/tool', 'Tool \"X\" <beta>');"
+                              "INSERT INTO USAGE VALUES ('2024-05-01', 3, 900, 1536, 100);"
+                              "INSERT INTO USAGE VALUES ('2024-05-02', 0, 900, 1000, 2048);"
+                              "INSERT INTO USAGE VALUES ('2024-05-03', 10, 901, 5000000, 0);"
+                              "INSERT INTO USAGE VALUES ('2024-05-03', 11, 902, 10, 0);",
+                              nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  const std::string host = Common::GetComputerName();
+  const std::vector<std::string> may{"usage", "--from", "2024-05-01", "--to", "2024-05-31"};
+  const auto report = [&](const std::string& form, const std::filesystem::path& file,
+                          const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"}) {
+    std::vector<std::string> args = may;
+    args.insert(args.end(), {"--report", form, "-o", file.string()});
+    return Qlctl(args, env);
+  };
+
+  // CSV: read back as a spreadsheet would, every field where it belongs.
+  TRun run = report("csv", FDir.Path() / "may.csv");
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  const std::string csv = ReadWhole(FDir.Path() / "may.csv");
+  ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u) << csv;
+  const std::vector<std::vector<std::string>> expected = {
+      {host},
+      {"Name", "Downloaded", "Uploaded", "Total"},
+      {"Total", "5002546", "2148", "5004694"},
+      {"Программа", "5000000", "0", "5000000"},
+      {"Test, App", "2536", "2148", "4684"},
+      {"Tool \"X\" <beta>", "10", "0", "10"},
+  };
+  EXPECT_EQ(ParseCsv(csv.substr(3), ','), expected);
+  EXPECT_NE(csv.find("\r\n\"Test, App\",2536,2148,4684\r\n"), std::string::npos) << csv;
+
+  // Text: right-aligned columns counted in characters, not bytes.
+  run = report("txt", FDir.Path() / "may.txt");
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const auto text = Lines(ReadWhole(FDir.Path() / "may.txt"));
+  ASSERT_EQ(text.size(), 7u);
+  EXPECT_EQ(text[1], "           Name Downloaded Uploaded  Total\r");
+  EXPECT_EQ(text[2], "=============== ========== ======== ======\r");
+  EXPECT_EQ(text[4], "      Программа     4.8 MB          4.8 MB\r");
+  EXPECT_EQ(text[6], "Tool \"X\" <beta>       10 B            10 B\r");
+
+  // HTML: the markup in a name stays text; the zero upload is an empty cell.
+  run = report("html", FDir.Path() / "may.htm");
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const std::string html = ReadWhole(FDir.Path() / "may.htm");
+  EXPECT_NE(html.find("     Tool &quot;X&quot; &lt;beta&gt;\r\n"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<beta>"), std::string::npos);
+  EXPECT_NE(html.find("   <tr class=\"sum\">\r\n"), std::string::npos);
+  EXPECT_NE(html.find("     &nbsp;\r\n"), std::string::npos);
+  EXPECT_EQ(html.substr(html.size() - 9), "</html>\r\n");
+
+  // Days of one program on standard output: the same bytes a file would get.
+  run = Qlctl({"usage", "--by-date", "900", "--from", "2024-05-01", "--to", "2024-05-31", "--report", "csv"},
+              {"LC_ALL=C.UTF-8"});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Out, "\xEF\xBB\xBF" + host + "\r\n\"Date\",\"Downloaded\",\"Uploaded\",\"Total\"\r\n"
+                     "2024-05-02,1000,2048,3048\r\n2024-05-01,1536,100,1636\r\n");
+
+  // A place that cannot take the file: one clear line, exit 1, nothing written.
+  for (const std::string& bad : {std::string("/sys/may.csv"), (FDir.Path() / "missing" / "may.csv").string()}) {
+    run = report("csv", bad);
+    EXPECT_EQ(run.Exit, 1) << bad;
+    ExpectOneErrorLine(run, "cannot write report " + bad + ": ", bad);
+  }
+}
+
+// Where the locale writes decimal commas, the CSV report is separated by semicolons and
+// sizes read "4,8 MB"; qlctl's own tables keep the point. The locale is compiled for the
+// test (localedef), as a bare system has none.
+TEST_F(QlctlAgainstQLCore, UsageReportFollowsTheLocalesDecimalComma) {
+  const std::filesystem::path locales = FDir.Path() / "locales";
+  std::filesystem::create_directories(locales);
+  if (std::system(("localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "localedef or the de_DE locale source is not available";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((FDir.Path() / "data" / "Quillon.DB").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (901, '/opt/x/Programm', '');"
+                         "INSERT INTO USAGE VALUES ('2024-05-03', 10, 901, 5000000, 1536);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::vector<std::string> german{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.UTF-8",
+                                        "LSAN_OPTIONS=suppressions=" QLCTL_LSAN_SUPPRESSIONS};
+  TRun run = Qlctl({"usage", "--period", "all", "--report", "csv"}, german);
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\r\n\"Name\";\"Downloaded\";\"Uploaded\";\"Total\"\r\nTotal;5000000;1536;5001536\r\n"),
+            std::string::npos) << run.Out;
+  run = Qlctl({"usage", "--period", "all", "--report", "txt"}, german);
+  EXPECT_NE(run.Out.find("Programm     4,8 MB   1,5 KB 4,8 MB\r\n"), std::string::npos) << run.Out;
+  run = Qlctl({"usage", "--period", "all"}, german);
+  EXPECT_NE(run.Out.find("4.8 MB"), std::string::npos) << run.Out;
+  run = Qlctl({"usage", "--period", "all", "--csv"}, german);
+  EXPECT_NE(run.Out.find("901,0,,/opt/x/Programm,5000000,1536\n"), std::string::npos) << run.Out;
 }
 
 TEST_F(QlctlAgainstQLCore, PasswordOnlyFromItsFile) {

@@ -184,8 +184,11 @@ TEST(QlctlTableTest, TerminalSafeLeavesNothingForTheTerminalToAct) {
 }
 
 TEST(QlctlTableTest, CsvQuoting) {
-  EXPECT_EQ(CsvLine({"a", "b c", ""}), "a,b c,\n");
-  EXPECT_EQ(CsvLine({"x,y", "say \"hi\"", "two\nlines", " pad"}), "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\",\" pad\"\n");
+  // Headings quoted; a field with a blank, a quote, a comma or a line break quoted.
+  EXPECT_EQ(CsvTable({"x", "y", "z"}, {{"a", "b c", ""}}), "\"x\",\"y\",\"z\"\na,\"b c\",\n");
+  EXPECT_EQ(CsvTable({"a", "b", "c", "d", "e"}, {{"x,y", "say \"hi\"", "two\nlines", " pad", "semi;colon"}}),
+            "\"a\",\"b\",\"c\",\"d\",\"e\"\n\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\",\" pad\",semi;colon\n");
+  EXPECT_EQ(CsvTable({"only"}, {}), "\"only\"\n");
 }
 
 TEST(QlctlJsonTest, QuotingKeepsAnyTextValid) {
@@ -275,7 +278,7 @@ TEST(QlctlUsageViewTest, ProgramsAsTableCsvAndJson) {
   EXPECT_EQ(table[3], "     (all programs)        2 KB  1.0 KB  3.0 KB");
 
   EXPECT_EQ(RenderProgramUsage(records, TOutputFormat::Csv, format),
-            "row,flags,description,path,recv_bytes,send_bytes\n"
+            "\"row\",\"flags\",\"description\",\"path\",\"recv_bytes\",\"send_bytes\"\n"
             "3,0,\"Web, browser\",/usr/bin/firefox,2048,1000\n"
             "9,1,,/usr/bin/curl,0,5\n");
 
@@ -291,7 +294,8 @@ TEST(QlctlUsageViewTest, DaysAndHours) {
   EXPECT_EQ(RenderUsageSlices(days, false, TOutputFormat::Table, format),
             "DATE        DOWNLOAD  UPLOAD   TOTAL\n"
             "2025-03-05    1.5 KB     0 B  1.5 KB\n");
-  EXPECT_EQ(RenderUsageSlices(days, false, TOutputFormat::Csv, format), "date,recv_bytes,send_bytes\n2025-03-05,1536,0\n");
+  EXPECT_EQ(RenderUsageSlices(days, false, TOutputFormat::Csv, format),
+            "\"date\",\"recv_bytes\",\"send_bytes\"\n2025-03-05,1536,0\n");
   const std::vector<TUsageSliceRecord> hours = {{0, 7, 10, 20}};
   EXPECT_EQ(RenderUsageSlices(hours, true, TOutputFormat::Table, format),
             "HOUR   DOWNLOAD  UPLOAD  TOTAL\n"

@@ -18,13 +18,18 @@ const char* const USAGE_TEXT =
     "                                 --once prints one table; --json one JSON document\n"
     "                                 per refresh\n"
     "  connections PID [--json]       connections of one process\n"
-    "  usage [PERIOD] [--by-date ROW] [--csv|--json]\n"
+    "  usage [PERIOD] [--by-date ROW] [--csv|--json|--report FORM [-o FILE]]\n"
     "                                 traffic per program in the period, or per day for\n"
     "                                 the program of usage row ROW (0: all programs)\n"
     "        PERIOD: --period this-month|last-month|this-year|all (default this-month)\n"
     "                or --from YYYY-MM-DD --to YYYY-MM-DD\n"
-    "  usage --by-hour YYYY-MM-DD [--row ROW] [--csv|--json]\n"
+    "  usage --by-hour YYYY-MM-DD [--row ROW] [--csv|--json|--report FORM [-o FILE]]\n"
     "                                 traffic per hour of one day\n"
+    "        --report html|txt|csv    the usage report the console saves (UTF-8 with a\n"
+    "                                 byte-order mark, CR LF line ends), into FILE with\n"
+    "                                 -o FILE, else (or with -o -) onto standard output;\n"
+    "                                 a CSV report separates by \";\" where the locale\n"
+    "                                 writes decimal commas, else by \",\"\n"
     "  limit PID [--recv KIB] [--send KIB]\n"
     "                                 limit a program to KiB per second (0: no limit);\n"
     "                                 a direction left out keeps its value\n"
@@ -156,6 +161,7 @@ struct TParser {
   bool SawRow = false;
   bool SawJson = false;
   bool SawCsv = false;
+  bool SawOutput = false;
   bool SawOnce = false;
   bool SawHelp = false;
   bool SawVersion = false;
@@ -185,6 +191,17 @@ struct TParser {
     } else if (name == "--csv") {
       cursor.NoValue();
       SawCsv = true;
+    } else if (name == "--report") {
+      const std::string text = cursor.Value(name);
+      static const std::map<std::string, Cross::TReportFormat> formats = {
+          {"html", Cross::TReportFormat::Html}, {"txt", Cross::TReportFormat::Text}, {"csv", Cross::TReportFormat::Csv}};
+      const auto it = formats.find(text);
+      if (it == formats.end()) throw EUsageError("--report must be html, txt or csv, not \"" + text + "\"");
+      Options.Report = it->second;
+    } else if (name == "-o" || name == "--output") {
+      Options.ReportFile = cursor.Value(name);
+      if (Options.ReportFile.empty()) throw EUsageError(name + " needs a file name");
+      SawOutput = true;
     } else if (name == "--off") {
       cursor.NoValue();
       Options.Off = true;
@@ -247,7 +264,7 @@ struct TParser {
         {SawOnce, "--once"},     {SawJson, "--json"},       {SawCsv, "--csv"},       {Options.Off, "--off"},
         {bool(Options.Recv), "--recv"}, {bool(Options.Send), "--send"}, {SawPeriod, "--period"},
         {SawFrom, "--from"},     {SawTo, "--to"},           {SawByDate, "--by-date"}, {SawByHour, "--by-hour"},
-        {SawRow, "--row"},
+        {SawRow, "--row"},       {bool(Options.Report), "--report"}, {SawOutput, "--output"},
         {bool(Options.LanFilter), "--lan-filter"}, {bool(Options.MonthStart), "--month-start"},
         {!Options.NewPasswordFile.empty(), "--new-password-file"}, {Options.ClearPassword, "--clear-password"},
     };
@@ -290,7 +307,8 @@ struct TParser {
       Options.Command = TCommandKind::Connections;
       Options.Pid = ParsePid(Positional[1]);
     } else if (command == "usage") {
-      Allow(command, {"--json", "--csv", "--period", "--from", "--to", "--by-date", "--by-hour", "--row"});
+      Allow(command, {"--json", "--csv", "--period", "--from", "--to", "--by-date", "--by-hour", "--row", "--report",
+                      "--output"});
       Arity(command, 0, "no arguments");
       FinishUsage();
     } else if (command == "limit" || command == "delay") {
@@ -356,6 +374,8 @@ struct TParser {
 
   void FinishUsage() {
     Options.Command = TCommandKind::Usage;
+    if (Options.Report && (SawJson || SawCsv)) throw EUsageError("--report excludes --json and --csv");
+    if (SawOutput && !Options.Report) throw EUsageError("-o FILE goes with --report html|txt|csv");
     if (SawPeriod && (SawFrom || SawTo)) throw EUsageError("--period excludes --from and --to");
     if (SawFrom != SawTo) throw EUsageError("--from and --to go together");
     if (SawFrom) {

@@ -6,6 +6,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Shaping.h"
 #include "Common/Streaming/XMLValues.h"
+#include "Cross/Reporting/UsageReport.h"
 
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,10 @@ struct TCliOptions {
   TUsageView UsageView = TUsageView::Programs;
   std::uint64_t Row = 0;          // --by-date ROW or --row ROW; 0 = all programs
   Common::TDateTime Day = 0;      // --by-hour DATE
+  // usage --report html|txt|csv: the report the console saves, into ReportFile (-o FILE)
+  // or onto standard output (no -o, or -o -).
+  std::optional<Cross::TReportFormat> Report;
+  std::string ReportFile;
 
   // settings: unset values are sent back as the service has them.
   std::optional<bool> LanFilter;          // --lan-filter on|off

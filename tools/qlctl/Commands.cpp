@@ -2,6 +2,7 @@
 
 #include "Common/HttpComm/FindServers.h"
 #include "Common/HttpComm/HostUrl.h"
+#include "qlctl/Reports.h"
 #include "qlctl/Views.h"
 
 #include <algorithm>
@@ -117,7 +118,48 @@ void AddPeriod(const TCliOptions& options, std::vector<std::string>& names, std:
   }
 }
 
+// The console's usage report. Everything is asked for before the file is created, so a
+// failed query leaves no empty report behind.
+int RunUsageReport(const TCliOptions& options, ICommandChannel& channel, TRunContext& context) {
+  const Cross::TReportFormat form = *options.Report;
+  // Captioned like the console's report window: with the device's name.
+  const std::string caption = ReadSessionSetup(channel.Send(TXMLCommand::XmlSessionSetup)).NodeName;
+  Common::TFormatSettings format = context.Format;
+  format.DecimalSeparator = context.LocaleDecimalSeparator;
+  std::vector<std::string> names;
+  std::vector<TCommandValue> values;
+  Cross::TUsageReport report;
+  switch (options.UsageView) {
+  case TUsageView::Programs:
+    AddPeriod(options, names, values);
+    report = ProgramUsageReport(caption, ReadProgramUsage(channel.Send(TXMLCommand::XmlGetProcessUsage, names, values)),
+                                form, format);
+    break;
+  case TUsageView::ByDate:
+    names.push_back("row");
+    values.push_back(options.Row);
+    AddPeriod(options, names, values);
+    report = SliceUsageReport(caption, ReadUsageByDate(channel.Send(TXMLCommand::XmlGetUsageByDate, names, values)),
+                              false, form, format);
+    break;
+  case TUsageView::ByHour:
+    report = SliceUsageReport(caption,
+                              ReadUsageByHour(channel.Send(TXMLCommand::XmlGetUsageByHour, {"date", "row"},
+                                                           {Common::TXMLDate{options.Day}, options.Row})),
+                              true, form, format);
+    break;
+  }
+  if (options.ReportFile.empty() || options.ReportFile == "-") {
+    WriteReport(report, form, context.LocaleDecimalSeparator, *context.Out);
+    context.Out->flush();
+  } else {
+    WriteReportFile(report, form, context.LocaleDecimalSeparator, options.ReportFile);
+  }
+  return 0;
+}
+
 int RunUsage(const TCliOptions& options, ICommandChannel& channel, TRunContext& context) {
+  if (options.Report) return RunUsageReport(options, channel, context);
   std::ostream& out = *context.Out;
   std::vector<std::string> names;
   std::vector<TCommandValue> values;

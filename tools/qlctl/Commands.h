@@ -60,6 +60,9 @@ struct TRunContext {
   std::function<void(const std::string&)> UsePassword;
   // Standard input, for a new password given as "-".
   std::istream* In = nullptr;
+  // The user's locale's, for usage reports only (sizes, the CSV separator); tables, JSON
+  // and CSV for scripts keep ".".
+  std::string LocaleDecimalSeparator = ".";
 };
 
 // Everything but Help, Version and Discover. Returns the exit code (0).

@@ -1,8 +1,10 @@
 #include "qlctl/Table.h"
 
 #include "Common/Streaming/XMLValues.h"
+#include "Cross/Reporting/CSV.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace Qlctl {
 
@@ -97,26 +99,22 @@ std::string TTextTable::Render(std::size_t maxWidth) const {
   return out;
 }
 
-std::string CsvLine(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const std::string& f = fields[i];
-    const bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!f.empty() && (f.front() == ' ' || f.back() == ' '));
-    if (!quote) {
-      out.append(f);
-      continue;
-    }
-    out.push_back('"');
-    for (char c : f) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+std::string CsvTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
+  std::ostringstream out;
+  Cross::TReportOptions options;
+  options.ByteOrderMark = false;
+  options.LineEnd = "\n";
+  Cross::TCSVReportWriter writer(out, ",", options);
+  writer.NewGroup("");
+  writer.AddHeadings(headings);
+  for (const auto& row : rows) {
+    writer.NewRow();
+    for (const auto& field : row) writer.AddValue(field);
+    writer.EndRow();
   }
-  out.push_back('\n');
-  return out;
+  writer.EndGroup();
+  writer.Finish();
+  return out.str();
 }
 
 } // namespace Qlctl

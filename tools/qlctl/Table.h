@@ -1,6 +1,6 @@
 #pragma once
 
-// Column-aligned text tables for the terminal, and CSV lines. Widths count UTF-8 code
+// Column-aligned text tables for the terminal, and CSV tables. Widths count UTF-8 code
 // points, which is right for the Latin, Cyrillic and similar names of programs and hosts
 // (wide East Asian characters take two cells and are not measured as such).
 
@@ -49,8 +49,10 @@ std::size_t DisplayWidth(std::string_view text);
 // The text cut to width code points, its last one "…" when something was cut.
 std::string FitText(std::string_view text, std::size_t width);
 
-// One CSV record with "\n": fields holding a comma, a quote, a line break or a leading or
-// trailing blank are quoted, quotes doubled.
-std::string CsvLine(const std::vector<std::string>& fields);
+// CSV for scripts, through the report writer the console saves its CSV reports with:
+// comma-separated, headings quoted, a field quoted (quotes doubled) when it holds a blank,
+// a quote, a comma or a line break; lines end in "\n" and there is no byte-order mark,
+// as the tools that read a pipe expect.
+std::string CsvTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows);
 
 } // namespace Qlctl

@@ -161,11 +161,11 @@ std::string RenderProgramUsage(const std::vector<TProgramUsageRecord>& records, 
     return JsonArray(items) + "\n";
   }
   if (output == TOutputFormat::Csv) {
-    std::string out = CsvLine({"row", "flags", "description", "path", "recv_bytes", "send_bytes"});
+    std::vector<std::vector<std::string>> rows;
     for (const auto& u : records)
-      out += CsvLine({std::to_string(u.Row), std::to_string(u.Flags), u.FileDesc, u.FileName,
+      rows.push_back({std::to_string(u.Row), std::to_string(u.Flags), u.FileDesc, u.FileName,
                       std::to_string(u.RecvTotal), std::to_string(u.SendTotal)});
-    return out;
+    return CsvTable({"row", "flags", "description", "path", "recv_bytes", "send_bytes"}, rows);
   }
   TTextTable table({{"ROW", TAlign::Right},
                     {"PROGRAM", TAlign::Left, true},
@@ -200,11 +200,11 @@ std::string RenderUsageSlices(const std::vector<TUsageSliceRecord>& records, boo
     return JsonArray(items) + "\n";
   }
   if (output == TOutputFormat::Csv) {
-    std::string out = CsvLine({keyName, "recv_bytes", "send_bytes"});
+    std::vector<std::vector<std::string>> rows;
     for (const auto& u : records)
-      out += CsvLine({byHour ? std::to_string(u.Hour) : DateText(u.Date), std::to_string(u.RecvTotal),
+      rows.push_back({byHour ? std::to_string(u.Hour) : DateText(u.Date), std::to_string(u.RecvTotal),
                       std::to_string(u.SendTotal)});
-    return out;
+    return CsvTable({keyName, "recv_bytes", "send_bytes"}, rows);
   }
   TTextTable table({{byHour ? "HOUR" : "DATE", TAlign::Left},
                     {"DOWNLOAD", TAlign::Right},

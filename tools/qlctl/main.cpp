@@ -6,6 +6,7 @@
 #include "Common/Types/Version.h"
 #include "qlctl/Args.h"
 #include "qlctl/Commands.h"
+#include "qlctl/Reports.h"
 #include "qlctl/Table.h"
 
 #include <chrono>
@@ -100,6 +101,7 @@ int Run(const Qlctl::TCliOptions& options) {
   context.UsePassword = [&client](const std::string& newPassword) { client.SetPassword(newPassword); };
   context.Terminal = StdoutTerminal;
   context.Now = LocalTimeText;
+  context.LocaleDecimalSeparator = Qlctl::LocaleDecimalSeparator();
   auto lastRefresh = std::chrono::steady_clock::now();
   context.WaitNextRefresh = [&lastRefresh] {
     const auto due = lastRefresh + std::chrono::seconds(1);

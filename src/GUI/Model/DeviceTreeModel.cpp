@@ -3,6 +3,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Streaming/CommandReader.h"
 #include "Common/Types/NaturalCompare.h"
+#include "GUI/Lang/Translate.h"
 
 #include <unordered_set>
 
@@ -143,6 +144,10 @@ QVariant TDeviceTreeModel::data(const QModelIndex& index, int role) const {
   switch (role) {
   case Qt::DisplayRole:
     return ColumnText(*node, index.column());
+  case Qt::DecorationRole:
+  case Qt::FontRole:
+  case Qt::ForegroundRole:
+    return FCellData ? FCellData(*node, index.column(), role) : QVariant();
   case NodeKindRole:
     return static_cast<int>(node->Kind);
   case NodeIdRole:
@@ -182,6 +187,46 @@ QVariant TDeviceTreeModel::data(const QModelIndex& index, int role) const {
   default:
     return {};
   }
+}
+
+QString TDeviceTreeModel::ColumnCaption(int column) {
+  switch (column) {
+  case colName: return Translate("Name");
+  case colDownload: return Translate("Download");
+  case colUpload: return Translate("Upload");
+  case colChart: return Translate("Chart");
+  case colPriority: return Translate("Priority");
+  case colSession: return Translate("Session");
+  default: return {};
+  }
+}
+
+QVariant TDeviceTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  return ColumnCaption(section);
+}
+
+void TDeviceTreeModel::RetranslateHeader() { emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1); }
+
+void TDeviceTreeModel::RefreshNodes(const std::function<bool(const TTreeNode&)>& match, TColumnSet columns) {
+  if (columns == 0) return;
+  std::function<void(const std::vector<std::unique_ptr<TTreeNode>>&)> walk =
+      [&](const std::vector<std::unique_ptr<TTreeNode>>& nodes) {
+        for (const auto& node : nodes) {
+          if (match(*node)) EmitRowChanged(node.get(), columns);
+          walk(node->Children);
+        }
+      };
+  walk(FRoots);
+}
+
+void TDeviceTreeModel::EmitRowChanged(const TTreeNode* node, TColumnSet columns) {
+  if (columns == 0) return;
+  int first = 0;
+  while ((columns & ColumnBit(first)) == 0) ++first;
+  int last = ColumnCount - 1;
+  while ((columns & ColumnBit(last)) == 0) --last;
+  emit dataChanged(IndexOf(node, first), IndexOf(node, last));
 }
 
 // --- Nodes -------------------------------------------------------------------------------
@@ -325,9 +370,11 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
   for (std::size_t i = 0; i < records.size(); ++i) skip[i] = !byIdentity.emplace(records[i]->Identity(), i).second;
 
   // Update in place; what the reply no longer holds is marked.
+  // Each kept row remembers which of its cells the update changes; they are reported
+  // once the device's sums (and so the scale of every chart cell) are known.
   auto& children = deviceNode->Children;
   std::vector<bool> marked(children.size(), false);
-  bool anyKept = false;
+  std::unordered_map<const TTreeNode*, TColumnSet> changes;
   for (std::size_t i = 0; i < children.size(); ++i) {
     TNodeProcess& existing = *children[i]->Process;
     const auto found = byIdentity.find(existing.Identity());
@@ -335,13 +382,13 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
       marked[i] = true;
       continue;
     }
-    existing.Update(std::move(*records[found->second]));
+    TNodeProcess& fresh = *records[found->second];
+    const TColumnSet columns = ProcessChanges(existing, fresh);
+    existing.Update(std::move(fresh));
+    if (columns != 0) changes.emplace(children[i].get(), columns);
     skip[found->second] = true;
-    anyKept = true;
   }
   RemoveMarked(deviceNode, marked);
-  if (anyKept && !children.empty())
-    emit dataChanged(IndexOf(children.front().get()), IndexOf(children.back().get(), ColumnCount - 1));
 
   // Additions, in reply order, filtered at once.
   std::vector<std::unique_ptr<TTreeNode>> added;
@@ -367,8 +414,20 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
   TTreeNode* focused = FocusedNode();
   if (focused != nullptr && focused->Kind == TNodeKind::Process && focused->Parent == deviceNode)
     emit FocusedNodeStepped(focused);
-  SumDeviceFlows(deviceNode);
+  const bool rescaled = SumDeviceFlows(deviceNode);
   if (focused == deviceNode) emit FocusedNodeStepped(focused);
+  for (const auto& child : children) {
+    auto found = changes.find(child.get());
+    TColumnSet columns = found != changes.end() ? found->second : 0;
+    if (rescaled && HasTraffic(child->Process->RecvFlow(), child->Process->SendFlow()))
+      columns |= ColumnBit(colChart);
+    EmitRowChanged(child.get(), columns);
+    if (rescaled) {
+      for (const auto& connection : child->Children)
+        if (HasTraffic(connection->Connection->RecvFlow(), connection->Connection->SendFlow()))
+          EmitRowChanged(connection.get(), ColumnBit(colChart));
+    }
+  }
 
   // Expand buttons follow "connected"; expanded processes refresh their connections.
   for (auto& child : children) {
@@ -377,7 +436,8 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
       std::vector<bool> all(child->Children.size(), true);
       RemoveMarked(child.get(), all);
     }
-    if (child->HasChildren && child->Expanded) RequestConnections(child.get());
+    if (child->HasChildren && child->Expanded && (!FConnectionsWanted || FConnectionsWanted(*child)))
+      RequestConnections(child.get());
   }
 
   if (FRoots.size() == 1 && !FCollapsed && !deviceNode->Expanded) {
@@ -387,15 +447,25 @@ void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReade
   emit ProcessTableMerged(deviceNode);
 }
 
-void TDeviceTreeModel::SumDeviceFlows(TTreeNode* deviceNode) {
+bool TDeviceTreeModel::SumDeviceFlows(TTreeNode* deviceNode) {
   TNodeDevice& device = *deviceNode->Device;
+  const Common::TFlowInfo oldRecv = device.RecvFlow();
+  const Common::TFlowInfo oldSend = device.SendFlow();
+  const std::uint64_t oldPeak = device.GetPeakRate();
   device.RecvFlow().Clear();
   device.SendFlow().Clear();
   for (const auto& child : deviceNode->Children) {
     device.RecvFlow().SumUp(child->Process->RecvFlow());
     device.SendFlow().SumUp(child->Process->SendFlow());
   }
-  emit dataChanged(IndexOf(deviceNode, colDownload), IndexOf(deviceNode, ColumnCount - 1));
+  TColumnSet columns = 0;
+  const bool sameRecv = SameSamples(oldRecv, device.RecvFlow());
+  const bool sameSend = SameSamples(oldSend, device.SendFlow());
+  if (!sameRecv && oldRecv.GetRate() != device.RecvFlow().GetRate()) columns |= ColumnBit(colDownload);
+  if (!sameSend && oldSend.GetRate() != device.SendFlow().GetRate()) columns |= ColumnBit(colUpload);
+  if (!sameRecv || !sameSend) columns |= ColumnBit(colChart);
+  EmitRowChanged(deviceNode, columns);
+  return device.GetPeakRate() != oldPeak;
 }
 
 void TDeviceTreeModel::OnConnections(TNodeDevice&, Common::TCommandReader& reader, const TCommandContext& context) {
@@ -411,7 +481,7 @@ void TDeviceTreeModel::OnConnections(TNodeDevice&, Common::TCommandReader& reade
   auto& children = processNode->Children;
   std::vector<bool> marked(children.size(), false);
   std::unordered_set<std::uint64_t> present;
-  bool anyKept = false;
+  std::vector<std::pair<const TTreeNode*, TColumnSet>> changes;
   for (std::size_t i = 0; i < children.size(); ++i) {
     TNodeConnection& existing = *children[i]->Connection;
     const auto found = byHash.find(existing.Hash());
@@ -419,13 +489,14 @@ void TDeviceTreeModel::OnConnections(TNodeDevice&, Common::TCommandReader& reade
       marked[i] = true;
       continue;
     }
-    existing.Update(std::move(*records[found->second]));
+    TNodeConnection& fresh = *records[found->second];
+    const TColumnSet columns = ConnectionChanges(existing, fresh);
+    existing.Update(std::move(fresh));
+    if (columns != 0) changes.emplace_back(children[i].get(), columns);
     present.insert(existing.Hash());
-    anyKept = true;
   }
   RemoveMarked(processNode, marked);
-  if (anyKept && !children.empty())
-    emit dataChanged(IndexOf(children.front().get()), IndexOf(children.back().get(), ColumnCount - 1));
+  for (const auto& [node, columns] : changes) EmitRowChanged(node, columns);
 
   std::vector<std::unique_ptr<TTreeNode>> added;
   for (auto& record : records) {

@@ -10,6 +10,7 @@
 // UI thread only.
 
 #include "GUI/Device/NodeDevice.h"
+#include "GUI/Model/RowChanges.h"
 #include "GUI/Model/TreeData.h"
 
 #include <QAbstractItemModel>
@@ -66,6 +67,19 @@ public:
   using TColumnText = std::function<QString(const TTreeNode&, int column)>;
   void SetColumnText(TColumnText columnText) { FColumnText = std::move(columnText); }
   QString ColumnText(const TTreeNode& node, int column) const;
+  // Pictures, fonts and colours of cells (Qt::DecorationRole, Qt::FontRole,
+  // Qt::ForegroundRole); the presentation sets it. Without it cells have none.
+  using TCellData = std::function<QVariant(const TTreeNode&, int column, int role)>;
+  void SetCellData(TCellData cellData) { FCellData = std::move(cellData); }
+
+  // Column captions, translated when asked; after a language change RetranslateHeader
+  // tells the views.
+  static QString ColumnCaption(int column);
+  void RetranslateHeader();
+
+  // Repaints the given columns of every node that match accepts (a program icon came, a
+  // setting that changes texts was switched). One change signal per matching row.
+  void RefreshNodes(const std::function<bool(const TTreeNode&)>& match, TColumnSet columns);
 
   // QAbstractItemModel.
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -74,6 +88,7 @@ public:
   int columnCount(const QModelIndex& parent = {}) const override;
   bool hasChildren(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   // Node access.
   TTreeNode* NodeOf(const QModelIndex& index) const;
@@ -107,6 +122,12 @@ public:
 
   // Posts XmlGetConnections for a process node.
   void RequestConnections(TTreeNode* processNode);
+  // Which expanded processes refresh their connections after a merge; a main window asks
+  // only for the rows its user can see (with hundreds of expanded programs, a request for
+  // each every second would cost more than everything else the console does). Unset:
+  // every expanded process.
+  using TConnectionsWanted = std::function<bool(const TTreeNode& processNode)>;
+  void SetConnectionsWanted(TConnectionsWanted wanted) { FConnectionsWanted = std::move(wanted); }
 
   // The view reports expansion here. Expanding a process fetches its connections;
   // collapsing a device stops the automatic expansion of a single device for good.
@@ -149,7 +170,13 @@ private:
   // Removes the children of parent whose flags are set, contiguous runs at a time.
   void RemoveMarked(TTreeNode* parent, const std::vector<bool>& marked);
   void Renumber(std::vector<std::unique_ptr<TTreeNode>>& nodes, std::size_t from);
-  void SumDeviceFlows(TTreeNode* deviceNode);
+  // Sums the process flows into the device; true when the device's peak rate changed
+  // (the chart cells of all its rows then change scale).
+  bool SumDeviceFlows(TTreeNode* deviceNode);
+  // One change signal per row, over the changed columns' span.
+  void EmitRowChanged(const TTreeNode* node, TColumnSet columns);
+  // The chart cells of every row below the device that draws bars.
+  void EmitScaleChanged(const TTreeNode* deviceNode, const std::vector<const TTreeNode*>& alreadyRepainted);
   void ApplyFilterFlag(TTreeNode* node, bool filtered);
 
   std::vector<std::unique_ptr<TTreeNode>> FRoots;
@@ -159,6 +186,8 @@ private:
   bool FCollapsed = false;
   QString FFindText;
   TColumnText FColumnText;
+  TConnectionsWanted FConnectionsWanted;
+  TCellData FCellData;
 };
 
 } // namespace GUI

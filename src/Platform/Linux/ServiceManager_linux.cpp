@@ -96,6 +96,7 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
   out << "# " << d.Description << "\n"
       << "[Unit]\n"
       << "Description=" << d.DisplayName << "\n"
+      << "Documentation=man:QLCore(8)\n"
       << "After=network-online.target\n"
       << "Wants=network-online.target\n"
       // A start that cannot succeed (port in use, no packet access) is not retried for

@@ -11,6 +11,9 @@
 #include "Core/Main.h"
 #include "Core/Settings.h"
 
+#include <chrono>
+#include <thread>
+
 namespace Core {
 
 namespace {
@@ -108,11 +111,16 @@ void TCommandHandlers::XmlGetUsageByHour(TReader& request, TWriter& reply) {
 
 void TCommandHandlers::XmlResetUsage(TReader&, TWriter&) {
   // In slices, each under the Database lock alone: the usage queue, the logger and the
-  // setters get their turn between them instead of waiting for the whole delete.
+  // setters get their turn between them instead of waiting for the whole delete. The lock
+  // is not fair, so a slice loop that takes it again at once would starve them (a setter
+  // waited two seconds): the pause after each slice lets the waiting threads in.
   for (;;) {
-    Cross::TSQLiteLock lock(*Database);
-    Database->ExecSQL(SQL::DeleteUsageSlice);
-    if (Database->GetRowsAffected() == 0) break;
+    {
+      Cross::TSQLiteLock lock(*Database);
+      Database->ExecSQL(SQL::DeleteUsageSlice);
+      if (Database->GetRowsAffected() == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Cross::TSQLiteLock lock(*Database);
   // Gives the freed pages back to the file system; with the rows gone it copies little.

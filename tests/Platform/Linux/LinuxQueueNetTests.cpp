@@ -19,6 +19,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -387,6 +388,43 @@ TEST_F(LinuxQueueNet, OnlyTheChosenProcessesPacketsAreHeld) {
     EXPECT_GE(tcpUp, 200'000u);
     EXPECT_GE(tcpDown, 1'000'000u);
   }
+}
+
+// Rules belong to program files: a process started after the choice, running the program
+// of a chosen one, is held from its first packet, before anyone names it.
+TEST_F(LinuxQueueNet, ANewProcessOfAChosenProgramIsHeldFromItsFirstPacket) {
+  TMiniEngine engine(FPair->NameA());
+  TUdpEnd server(FPair->NameB(), FPair->AddrB4());
+  const std::vector<std::uint32_t> self{static_cast<std::uint32_t>(::getpid())};
+  std::string error;
+  ASSERT_TRUE(engine.Divert(&self, &error)) << error;
+  pid_t child = 0;
+  {
+    TNetNamespaceScope scope(FPair->NameA());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    inet_pton(AF_INET, FPair->AddrB4().c_str(), &to.sin_addr);
+    child = ::fork();
+    if (child == 0) {
+      // The same program file as this one, another process: one datagram, then gone.
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const bool sent = fd >= 0 && ::sendto(fd, "first", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 5;
+      ::_exit(sent ? 0 : 1);
+    }
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string data;
+  ASSERT_TRUE(server.Receive(data, 3s));
+  EXPECT_EQ(data, "first");
+  const std::vector<TSeen> seen = engine.Seen();
+  const auto datagram = std::find_if(seen.begin(), seen.end(), [](const TSeen& s) { return s.Protocol == 17; });
+  ASSERT_NE(datagram, seen.end());
+  EXPECT_FALSE(datagram->Sniffed);
+  EXPECT_NE(datagram->Reference, 0u);
 }
 
 // The choice changes while datagrams flow both ways: each one reaches the engine exactly

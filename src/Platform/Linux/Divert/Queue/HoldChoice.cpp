@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,10 +54,24 @@ void THoldChoice::Set(std::span<const std::uint32_t> processIds) {
   // New sockets first, then the open ones: a socket made in between is marked either way.
   for (const std::uint32_t processId : added) {
     FProgram->Add(processId);
+    struct stat file{};
+    const std::string exe = "/proc/" + std::to_string(processId) + "/exe";
+    if (::stat(exe.c_str(), &file) == 0) {
+      const TProgramFile key{file.st_ino, file.st_dev};
+      FFiles[processId] = key;
+      if (FFileUsers[key]++ == 0) FProgram->AddProgram(key.Inode, key.Device);
+    }
     MarkSockets(processId, true);
   }
   for (const std::uint32_t processId : removed) {
     FProgram->Remove(processId);
+    if (const auto file = FFiles.find(processId); file != FFiles.end()) {
+      if (--FFileUsers[file->second] == 0) {
+        FProgram->RemoveProgram(file->second.Inode, file->second.Device);
+        FFileUsers.erase(file->second);
+      }
+      FFiles.erase(file);
+    }
     MarkSockets(processId, false);
   }
   FHeld.assign(processIds.begin(), processIds.end());

@@ -9,9 +9,10 @@
 // both, whenever the choice changes.
 //
 // A socket gets the mark
-//   - when a listed process creates it (the BPF program of HoldMarkProgram.h), so a new
-//     connection is held from its first packet; accepted connections inherit the mark of
-//     their listening socket;
+//   - when a listed process, or any process running the program file of one, creates it
+//     (the BPF program of HoldMarkProgram.h), so a new connection is held from its first
+//     packet, also that of a process started after the rule (rules belong to program
+//     files); accepted connections inherit the mark of their listening socket;
 //   - when its process is listed: every TCP and UDP socket the process has open then is
 //     marked from here (its descriptors are borrowed with pidfd_getfd for a setsockopt).
 // Unlisting a process clears the mark of its open sockets the same way; so does the
@@ -23,6 +24,7 @@
 #include "Platform/Linux/Divert/Queue/HoldMarkProgram.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,8 +52,15 @@ public:
 private:
   explicit THoldChoice(std::unique_ptr<IHoldMarkProgram> program) : FProgram(std::move(program)) {}
 
+  struct TProgramFile {
+    std::uint64_t Inode = 0, Device = 0;
+    auto operator<=>(const TProgramFile&) const = default;
+  };
+
   std::unique_ptr<IHoldMarkProgram> FProgram;
   std::vector<std::uint32_t> FHeld; // sorted
+  std::map<std::uint32_t, TProgramFile> FFiles;   // the program file of each held process
+  std::map<TProgramFile, int> FFileUsers;         // held processes per program file
 };
 
 } // namespace Platform::Divert::Linux

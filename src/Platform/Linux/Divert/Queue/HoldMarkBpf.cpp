@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Platform::Divert::Linux {
@@ -50,6 +51,7 @@ public:
       return false;
     }
     FMap = bpf_map__fd(FSkeleton->maps.held_pids);
+    FExes = bpf_map__fd(FSkeleton->maps.held_exes);
     return true;
   }
 
@@ -59,10 +61,31 @@ public:
   }
   void Remove(std::uint32_t processId) override { bpf_map_delete_elem(FMap, &processId); }
 
+  bool AddProgram(std::uint64_t inode, std::uint64_t device) override {
+    const TExeKey key = KeyOf(inode, device);
+    const std::uint8_t one = 1;
+    return bpf_map_update_elem(FExes, &key, &one, BPF_ANY) == 0;
+  }
+  void RemoveProgram(std::uint64_t inode, std::uint64_t device) override {
+    const TExeKey key = KeyOf(inode, device);
+    bpf_map_delete_elem(FExes, &key);
+  }
+
 private:
+  // The program's map key: the superblock's device in the kernel's own encoding.
+  struct TExeKey {
+    std::uint64_t Inode;
+    std::uint32_t Device;
+    std::uint32_t Pad;
+  };
+  static TExeKey KeyOf(std::uint64_t inode, std::uint64_t device) {
+    return {inode, static_cast<std::uint32_t>((major(device) << 20) | minor(device)), 0};
+  }
+
   std::unique_ptr<hold_mark, TSkeletonDeleter> FSkeleton;
   int FCgroup = -1;
   int FMap = -1;
+  int FExes = -1;
 };
 
 } // namespace

@@ -17,6 +17,9 @@ public:
   // Lists or unlists a process (thread group id); false when the map refused it.
   virtual bool Add(std::uint32_t processId) = 0;
   virtual void Remove(std::uint32_t processId) = 0;
+  // Lists or unlists a program file by inode and device (as stat gives them).
+  virtual bool AddProgram(std::uint64_t inode, std::uint64_t device) = 0;
+  virtual void RemoveProgram(std::uint64_t inode, std::uint64_t device) = 0;
 };
 
 // Null with the reason in error when the program cannot be loaded or attached.

@@ -218,12 +218,35 @@ TProcessItem* TProcessDictionary::AddCreated(Platform::TProcessId ProcessId, std
   }
 }
 
+void TProcessDictionary::SetTickIdle(bool Idle) {
+  FTickIdle.store(Idle, std::memory_order_relaxed);
+  if (FHighPerfTimer) FHighPerfTimer->SetStride(Idle ? SamplePeriodMs : 1);
+}
+
+void TProcessDictionary::PacketQueued() {
+  if (FHighPerfTimer && FHighPerfTimer->Stride() != 1 && !FTickIdle.load(std::memory_order_relaxed))
+    FHighPerfTimer->SetStride(1);
+}
+
 void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
+  bool wake = false;
   {
     std::lock_guard lock(*this);
     FShapingParams->RaiseShapingTokens(TimerPeriod);
-    for (TProcessItem* item : Values())
+    bool queued = !FPassQueue->Empty();
+    for (TProcessItem* item : Values()) {
       item->ShapingParams().RaiseShapingTokens(TimerPeriod);
+      queued = queued || !item->RecvQueue().Empty() || !item->SendQueue().Empty();
+    }
+    // Nothing waits: the re-inject thread has nothing to release, but still looks at the
+    // rules now and then (see TDequeueThread), and the tick slows down.
+    FQuietTimer += TimerPeriod;
+    wake = queued || FQuietTimer >= QuietTickMs;
+    if (wake) FQuietTimer = 0;
+    if (FHighPerfTimer && !FTickIdle.load(std::memory_order_relaxed)) {
+      const int stride = queued ? 1 : QuietTickMs;
+      if (FHighPerfTimer->Stride() != stride) FHighPerfTimer->SetStride(stride);
+    }
     FSampleTimer += TimerPeriod;
     if (FSampleTimer >= SamplePeriodMs) {
       for (TProcessItem* item : Values()) {
@@ -237,7 +260,7 @@ void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
       FSampleTimer = 0;
     }
   }
-  FNewTokens->Set();
+  if (wake) FNewTokens->Set();
 }
 
 void TProcessDictionary::ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) {

@@ -28,6 +28,7 @@
 #include "Core/ProcessTable/ShapingParams.h"
 #include "Platform/Processes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,18 @@ public:
     return Item.ShapingParams().CtrlType() == Common::ctRegular ? *FShapingParams : Item.ShapingParams();
   }
 
+  // Idle: nothing holds packets (sniff mode), so the tick has no tokens to hand out and
+  // only rotates the histories; it then comes once a second instead of every millisecond.
+  // Any thread (the service, when it replaces the packet threads).
+  void SetTickIdle(bool Idle);
+  // In shaping mode the tick also slows down, to every QuietTickMs, while no packet waits
+  // in any queue (the tokens a slow tick hands out are those of the whole time), and wakes
+  // the re-inject thread only when a packet waits or at that slow pace. The receive thread
+  // calls PacketQueued, table locked, after it queued a packet: the tick is back to every
+  // millisecond at once.
+  static constexpr int QuietTickMs = 100;
+  void PacketQueued();
+
   // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms
   // (the time since the previous tick: a late timer hands all of it), every
   // SamplePeriodMs rotates every item's and connection's histories, then sets the
@@ -194,6 +207,8 @@ private:
 
   std::shared_ptr<Common::TEvent> FNewTokens; // auto-reset, set after every tick
   std::int32_t FSampleTimer = 0;              // ms towards the next history rotation
+  std::int32_t FQuietTimer = 0;               // ms of ticks since the re-inject thread was last woken
+  std::atomic<bool> FTickIdle{false};         // SetTickIdle
   std::unique_ptr<TDataBufferQueue> FPassQueue;
   std::unique_ptr<TAutoBlockList> FAutoBlock;
   std::unique_ptr<TShapingParams> FShapingParams; // device-wide

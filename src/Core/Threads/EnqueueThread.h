@@ -10,8 +10,9 @@
 // the re-inject thread.
 //
 // Handle: NETWORK layer, priority 0, RECV_ONLY (shaping) or SNIFF + RECV_ONLY (sniff),
-// filter "!impostor && " + the base filter, so packets the engine re-injects itself are
-// not taken again.
+// with HEADERS (copies hold the headers and their packet's length: a batch of copies of
+// large packets is not limited by their size), filter "!impostor && " + the base filter,
+// so packets the engine re-injects itself are not taken again.
 
 #include "Core/Buffers.h"
 #include "Core/Threads/QueueThread.h"
@@ -22,9 +23,12 @@ class TEnqueueThread : public TQueueThread {
 public:
   // Packets per receive call; the address array holds this many records.
   static constexpr Platform::Divert::UINT MaxBatch = 254;
-  // The larger of MaxBatch full-size frames and WinDivert's largest packet.
-  static constexpr Platform::Divert::UINT PacketBufferSize =
-      MaxBatch * 1500 > Platform::Divert::WINDIVERT_MTU_MAX ? MaxBatch * 1500 : Platform::Divert::WINDIVERT_MTU_MAX;
+  // The larger of MaxBatch full-size frames and 16 of WinDivert's largest packets: held
+  // packets come whole, segmentation offload packets of up to 64 KiB included, and a batch
+  // of a fast flow's should not stop at five.
+  static constexpr Platform::Divert::UINT PacketBufferSize = MaxBatch * 1500 > 16 * Platform::Divert::WINDIVERT_MTU_MAX
+                                                                 ? MaxBatch * 1500
+                                                                 : 16 * Platform::Divert::WINDIVERT_MTU_MAX;
   static constexpr Platform::Divert::UINT AddrBufferSize =
       MaxBatch * static_cast<Platform::Divert::UINT>(sizeof(Platform::Divert::WINDIVERT_ADDRESS));
 

@@ -288,7 +288,7 @@ bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UI
 }
 
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr) {
-  if (pAddr == nullptr || pAddr->Reserved2 == 0) return;
+  if (pAddr == nullptr || pAddr->Reserved2 == 0 || pAddr->Sniffed) return;
   // A reference is only meaningful to the backend that handed it out; after a switch of
   // backends (tests only) the new one does not know it and ignores it.
   if (const IDivertBackendPtr backend = CurrentBackend()) backend->ReleasePacket(*pAddr);

@@ -99,6 +99,20 @@ bool TQueueHandle::Deliver(void* packet, UINT packetLen, UINT* recvLen, WINDIVER
   UINT count = 0;
   while (FPendingPos < FPending.size() && count < maxRecords) {
     const TQueuedPacket& head = FPending[FPendingPos];
+    if (head.Addr.Sniffed && (FFlags & WINDIVERT_FLAG_HEADERS) != 0 && out != nullptr) {
+      // A copy, cut to its headers: the packet's length goes in the record.
+      const TCapturedPacket captured{head.Data, head.Captured, head.Length};
+      const UINT size = ShortCopyLength(captured, head.Length);
+      if (size <= packetLen - used) {
+        addr[count] = head.Addr;
+        addr[count++].Reserved2 = WriteShortCopy(captured, head.Length, out + used);
+        used += size;
+        ++FPendingPos;
+        continue;
+      }
+      if (count > 0) break; // waits for the next call
+      // A buffer too small for even the headers: reported below as for any packet.
+    }
     if (count > 0 && (out == nullptr || head.Length > packetLen - used)) break;
     if (out != nullptr && head.Length > packetLen) {
       // The first packet does not fit: its first bytes go out with the error and the

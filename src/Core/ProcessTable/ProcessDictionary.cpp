@@ -34,7 +34,7 @@ TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUs
   // Last: from here on the tick thread shares the table.
   if (Options.StartShapingTimer)
     FHighPerfTimer = std::make_unique<THighPerfTimer>(
-        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod() * Sender.ElapsedPeriods()); });
+        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod() * Sender.ElapsedPeriods(), &Sender); });
 }
 
 TProcessDictionary::~TProcessDictionary() {
@@ -228,7 +228,7 @@ void TProcessDictionary::PacketQueued() {
     FHighPerfTimer->SetStride(1);
 }
 
-void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
+void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod, THighPerfTimer* Timer) {
   bool wake = false;
   {
     std::lock_guard lock(*this);
@@ -243,9 +243,9 @@ void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
     FQuietTimer += TimerPeriod;
     wake = queued || FQuietTimer >= QuietTickMs;
     if (wake) FQuietTimer = 0;
-    if (FHighPerfTimer && !FTickIdle.load(std::memory_order_relaxed)) {
+    if (Timer != nullptr && !FTickIdle.load(std::memory_order_relaxed)) {
       const int stride = queued ? 1 : QuietTickMs;
-      if (FHighPerfTimer->Stride() != stride) FHighPerfTimer->SetStride(stride);
+      if (Timer->Stride() != stride) Timer->SetStride(stride);
     }
     FSampleTimer += TimerPeriod;
     if (FSampleTimer >= SamplePeriodMs) {

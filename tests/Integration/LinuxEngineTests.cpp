@@ -345,9 +345,10 @@ TEST_F(LinuxEngine, ProgramWithoutARuleIsNotQueuedBesideOneWithARule) {
   const double freeBytes = Received(free.Pid());
   std::cout << "limited " << limitedBytes << " bytes, free " << freeBytes << " bytes, queued "
             << QueuedPackets() - queuedBeside << " packets\n";
-  // The limited one was held (about 1 MiB/s for 8 s, its slow start's burst on top), the
-  // free one got what it was offered.
-  EXPECT_GT(QueuedPackets() - queuedBeside, 1000u);
+  // The limited one was held (about 1 MiB/s for 8 s, its slow start's burst on top: held
+  // whole, its offload packets are a few hundred to a few thousand), the free one got what
+  // it was offered.
+  EXPECT_GT(QueuedPackets() - queuedBeside, 100u);
   EXPECT_LT(limitedBytes, 8 * 1024 * 1024 * 1.3);
   EXPECT_GT(limitedBytes, 8 * 1024 * 1024 * 0.8);
   EXPECT_GE(freeBytes, free.Report["bytes"].get<double>());

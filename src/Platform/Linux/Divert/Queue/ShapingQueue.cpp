@@ -127,7 +127,7 @@ TShapingQueuePtr TShapingQueue::Join(const TDivertFilter& filter, bool receiver)
 
 std::string TShapingQueue::Create(UINT32& error) {
   for (const auto& [number, maxLen, gso] :
-       {std::tuple{HeldQueueNum, HeldQueueMaxLen, false}, std::tuple{TakenQueueNum, TakenQueueMaxLen, false}}) {
+       {std::tuple{HeldQueueNum, HeldQueueMaxLen, true}, std::tuple{TakenQueueNum, TakenQueueMaxLen, false}}) {
     const int result = FSocket.Bind(number, maxLen, gso);
     if (result == 0) continue;
     if (result == EPERM) {

@@ -10,10 +10,10 @@
 // - Inbound TCP and UDP, and outbound UDP, are HELD: the kernel keeps the packet until
 //   the engine re-injects it (accept verdict) or lets it go (drop verdict, through
 //   WinDivertHelperReleasePacket). Their records carry a reference in Reserved2. These
-//   come from a queue that has the kernel cut GSO packets to the MTU first: whole GSO
-//   packets (up to 64 KiB) would be far fewer messages, but the engine's token buckets
-//   release a packet only once its whole size is earned, and a 64 KiB packet waits behind
-//   every small one that fits first, which starves high-priority and limited flows.
+//   come whole, segmentation offload packets of up to 64 KiB included (a fast download is
+//   then a few thousand messages a second, not tens of thousands): the engine's token
+//   buckets release a packet larger than a frame once a frame's worth is earned and go
+//   into debt for the rest, so such a packet does not wait behind the small ones.
 // - Outbound TCP is TAKEN: dropped in the kernel as soon as it is read, its copy handed to
 //   the engine, and sent again through a raw socket when the engine re-injects it. A TCP
 //   socket counts its packets in flight until they leave the host, so holding them in the

@@ -136,6 +136,7 @@ void TMainClass::CreatePacketThreads() {
   FFlowThread = std::make_unique<TFlowThread>(*ProcessDictionary, *Settings, *Logger);
   FEnqueueThread = std::make_unique<TEnqueueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
   FDequeueThread = std::make_unique<TDequeueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
+  ProcessDictionary->SetTickIdle(FDequeueThread->SniffMode());
 }
 
 void TMainClass::StartThreads() {
@@ -238,6 +239,7 @@ void TMainClass::CheckSniffMode() {
     if (FDequeueThread && FDequeueThread->SniffModeChanged()) {
       FreeThread(FDequeueThread);
       FDequeueThread = std::make_unique<TDequeueThread>(*ProcessDictionary, *Settings, *Database, *Logger);
+      ProcessDictionary->SetTickIdle(FDequeueThread->SniffMode());
     }
   } catch (const std::exception& e) {
     Logger->LogFatalFmt("Failed to respawn on mode change: %s", std::string(e.what()));

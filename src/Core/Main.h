@@ -10,7 +10,8 @@
 //      process, device and auto-block settings)
 //   3. ProcessDictionary lock     (the process table)
 //   4. the command server's password-cache lock, then the Settings lock
-//   5. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list)
+//   5. a queue's own lock         (Logger, UsageQueue, ProcessIcon, Timer item list), and
+//      the shaping timer's pace lock (THighPerfTimer::SetStride, under the table lock)
 //   6. Database lock
 // No code that holds the Database lock takes another of these, and no lock is held
 // across a network call. The Timer thread runs its callbacks with the item-list lock

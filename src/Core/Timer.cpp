@@ -121,9 +121,21 @@ THighPerfTimer::THighPerfTimer(TOnTimer OnTimer) : FOnTimer(std::move(OnTimer)) 
 }
 
 THighPerfTimer::~THighPerfTimer() {
-  FStopping.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(FWaitLock);
+    FStopping.store(true, std::memory_order_release);
+  }
+  FWaitChanged.notify_all();
   if (FTimerThread.joinable())
     FTimerThread.join();
+}
+
+void THighPerfTimer::SetStride(int Periods) {
+  {
+    std::lock_guard lock(FWaitLock);
+    FStride.store(std::clamp(Periods, 1, MaxElapsedPeriods), std::memory_order_relaxed);
+  }
+  FWaitChanged.notify_all();
 }
 
 namespace {
@@ -147,10 +159,32 @@ void THighPerfTimer::Run() {
   const int64_t period = static_cast<int64_t>(FTimerPeriod) * 1'000'000;
   int64_t next = MonotonicNow();
   while (!FStopping.load(std::memory_order_acquire)) {
-    next += period;
-    const timespec due{static_cast<time_t>(next / NanosecondsPerSecond),
-                       static_cast<long>(next % NanosecondsPerSecond)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    const int stride = FStride.load(std::memory_order_relaxed);
+    const int64_t last = next;
+    next += period * stride;
+    int64_t periods = stride;
+    if (stride == 1) {
+      const timespec due{static_cast<time_t>(next / NanosecondsPerSecond),
+                         static_cast<long>(next % NanosecondsPerSecond)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+      }
+    } else {
+      // steady_clock reads CLOCK_MONOTONIC, as MonotonicNow does.
+      std::unique_lock lock(FWaitLock);
+      const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(next)};
+      if (FWaitChanged.wait_until(lock, due, [&] {
+            return FStopping.load(std::memory_order_relaxed) || FStride.load(std::memory_order_relaxed) != stride;
+          })) {
+        // Cut short: this call stands for the whole periods gone so far, and the schedule
+        // goes on from the end of the last of them. The part of a period begun is not handed
+        // out now but with the next call: a stride that changes every millisecond (a queue
+        // that empties and fills at a limit) would otherwise hand out a period for each
+        // change, and the buckets would run ahead of real time.
+        periods = std::max<int64_t>(MonotonicNow() - last, 0) / period;
+        next = last + periods * period;
+        if (periods == 0 && !FStopping.load(std::memory_order_acquire))
+          continue;
+      }
     }
     if (FStopping.load(std::memory_order_acquire))
       break;
@@ -160,7 +194,7 @@ void THighPerfTimer::Run() {
     const int64_t late = MonotonicNow() - next;
     const int64_t missed = late >= period ? late / period : 0;
     next += missed * period;
-    FElapsedPeriods = static_cast<int>(std::min<int64_t>(1 + missed, MaxElapsedPeriods));
+    FElapsedPeriods = static_cast<int>(std::min<int64_t>(periods + missed, MaxElapsedPeriods));
     if (FOnTimer)
       FOnTimer(*this);
   }

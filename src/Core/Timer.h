@@ -7,6 +7,7 @@
 #include "Common/Types/WaitableThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -156,6 +157,13 @@ public:
   // A stall longer than this (a suspended machine, a debugger) is not made up for.
   static constexpr int MaxElapsedPeriods = 1000;
 
+  // Calls OnTimer only every Periods periods (1 to MaxElapsedPeriods), each call standing
+  // for them all (ElapsedPeriods): an engine with nothing to pace wakes once a second, not
+  // a thousand times. A change takes effect at once: a long wait is cut short by a call
+  // standing for the periods gone so far. Any thread.
+  void SetStride(int Periods);
+  int Stride() const { return FStride.load(std::memory_order_relaxed); }
+
 private:
   void Run();
 
@@ -163,6 +171,9 @@ private:
   int FElapsedPeriods = 1; // written and read on the timer thread only
   const TOnTimer FOnTimer;
   std::atomic<bool> FStopping{false};
+  std::atomic<int> FStride{1};
+  std::mutex FWaitLock;                // with FWaitChanged: cuts a long wait short
+  std::condition_variable FWaitChanged;
   std::thread FTimerThread; // stands in for the multimedia timer id
 };
 

@@ -349,3 +349,72 @@ TEST(HighPerfTimer, LateCallsStandForTheMissedPeriods) {
   EXPECT_GE(periods.load(), ranMs - 60) << "periods lost";
   EXPECT_LT(calls.load(), periods.load()) << "the stall was made up by a burst";
 }
+
+// With nothing to pace the timer calls once per stride, each call standing for the whole
+// stride; going back to every period cuts the long wait short, and the periods handed out
+// still add up to the time the timer ran.
+TEST(HighPerfTimer, StrideCallsRarelyAndStandsForTheWholeTime) {
+  using TClock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<int> elapsed; // guarded by lock
+  const auto start = TClock::now();
+  TClock::duration ran{};
+  {
+    THighPerfTimer timer([&](THighPerfTimer& Sender) {
+      std::lock_guard guard(lock);
+      elapsed.push_back(Sender.ElapsedPeriods());
+    });
+    timer.SetStride(200);
+    EXPECT_EQ(timer.Stride(), 200);
+    std::this_thread::sleep_for(700ms);
+    std::size_t slowCalls = 0;
+    {
+      std::lock_guard guard(lock);
+      slowCalls = elapsed.size();
+    }
+    // About three calls of 200 periods (a few more from before the stride, and slack).
+    EXPECT_LE(slowCalls, 12u);
+    EXPECT_GE(slowCalls, 3u);
+    timer.SetStride(1); // in the middle of a 200-ms wait
+    const auto switched = TClock::now();
+    for (;;) {
+      {
+        std::lock_guard guard(lock);
+        if (elapsed.size() >= slowCalls + 20) break;
+      }
+      ASSERT_LT(TClock::now() - switched, 5s);
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(TClock::now() - switched, 150ms) << "the long wait was not cut short";
+    ran = TClock::now() - start;
+  }
+  std::lock_guard guard(lock);
+  int total = 0;
+  for (const int periods : elapsed) total += periods;
+  const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
+  EXPECT_LE(total, ranMs + 2);
+  EXPECT_GE(total, ranMs - 30);
+}
+
+// A stride that changes faster than a period (a queue at a limit empties and fills again
+// within a millisecond) cuts many waits short: the periods handed out still add up to the
+// time gone, never one per cut.
+TEST(HighPerfTimer, StrideChangesFasterThanAPeriodDoNotRunAhead) {
+  using TClock = std::chrono::steady_clock;
+  std::atomic<long> total{0};
+  const auto start = TClock::now();
+  TClock::duration ran{};
+  {
+    THighPerfTimer timer([&](THighPerfTimer& Sender) { total.fetch_add(Sender.ElapsedPeriods()); });
+    while (TClock::now() - start < 600ms) {
+      timer.SetStride(100);
+      std::this_thread::sleep_for(200us);
+      timer.SetStride(1);
+      std::this_thread::sleep_for(200us);
+    }
+    ran = TClock::now() - start;
+  }
+  const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
+  EXPECT_LE(total.load(), ranMs + 2);
+  EXPECT_GE(total.load(), ranMs - 60);
+}

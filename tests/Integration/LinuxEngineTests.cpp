@@ -177,6 +177,37 @@ protected:
     return bytes / seconds;
   }
 
+  // Packets the netfilter queues of namespace A have taken so far (their last packet ids).
+  std::uint64_t QueuedPackets() {
+    auto child = StartIn(FNet->NameA(), {"/usr/bin/cat", "/proc/net/netfilter/nfnetlink_queue"});
+    child->WaitFor(5s);
+    std::istringstream lines(child->Stdout());
+    std::string line;
+    std::uint64_t total = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::uint64_t> values;
+      std::uint64_t value = 0;
+      while (fields >> value) values.push_back(value);
+      if (values.size() >= 8) total += values[7];
+    }
+    return total;
+  }
+
+  // A copy of Python under its own name: a program of its own for the service.
+  std::string PythonCopy(const std::string& name) {
+    const std::string path = (FDir.Path() / name).string();
+    std::filesystem::copy_file(kPython, path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+  TClient StartProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program, TRAFFIC_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {StartIn(FNet->NameA(), argv), {}};
+  }
+  double Received(int pid) { return WaitForRecord(pid)["recv_bytes"].get<double>(); }
+  double Sent(int pid) { return WaitForRecord(pid)["send_bytes"].get<double>(); }
+
   TTempDir FDir;
   std::unique_ptr<TNetNamespacePair> FNet;
   std::unique_ptr<TChildProcess> FServer, FEcho, FCore;
@@ -280,6 +311,91 @@ TEST_F(LinuxEngine, LanFilterDecidesWhetherLocalTrafficIsCounted) {
   WaitReport(counted);
   std::this_thread::sleep_for(1500ms);
   EXPECT_GE(WaitForRecord(counted.Pid())["recv_bytes"].get<double>(), 4000000 * 0.98);
+}
+
+// A limit on one program holds that program's packets only: another program's traffic is
+// never queued, and both are counted as the interface saw them.
+TEST_F(LinuxEngine, ProgramWithoutARuleIsNotQueuedBesideOneWithARule) {
+  const std::string ruled = PythonCopy("python-ruled");
+  TClient first = StartProgram(ruled, {"connect", FNet->AddrB4(), std::to_string(kTcpPort)});
+  WaitReport(first);
+  WaitForRecord(first.Pid());
+  Qlctl({"limit", std::to_string(first.Pid()), "--recv", "1024"});
+  std::this_thread::sleep_for(3s); // shaping mode starts
+
+  // Alone, at full speed: not one packet through the queue.
+  const std::uint64_t queuedBefore = QueuedPackets();
+  TClient alone = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "100000000"});
+  WaitReport(alone);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(QueuedPackets(), queuedBefore);
+  EXPECT_GE(Received(alone.Pid()), 100000000.0);
+  EXPECT_LE(Received(alone.Pid()), 100000000.0 * 1.08);
+
+  // Beside the limited program, both under load.
+  const TIfCounters before = Interface();
+  const std::uint64_t queuedBeside = QueuedPackets();
+  TClient limited = StartProgram(ruled, {"stream", FNet->AddrB4(), std::to_string(kTcpPort), "8"});
+  TClient free = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "8", "8000000"});
+  WaitReport(limited);
+  WaitReport(free);
+  std::this_thread::sleep_for(1500ms);
+  const TIfCounters after = Interface();
+  const double limitedBytes = Received(limited.Pid());
+  const double freeBytes = Received(free.Pid());
+  std::cout << "limited " << limitedBytes << " bytes, free " << freeBytes << " bytes, queued "
+            << QueuedPackets() - queuedBeside << " packets\n";
+  // The limited one was held (about 1 MiB/s for 8 s, its slow start's burst on top: held
+  // whole, its offload packets are a few hundred to a few thousand), the free one got what
+  // it was offered.
+  EXPECT_GT(QueuedPackets() - queuedBeside, 100u);
+  EXPECT_LT(limitedBytes, 8 * 1024 * 1024 * 1.3);
+  EXPECT_GT(limitedBytes, 8 * 1024 * 1024 * 0.8);
+  EXPECT_GE(freeBytes, free.Report["bytes"].get<double>());
+  const double wireRecv = after.RxIpBytes() - before.RxIpBytes();
+  EXPECT_NEAR(limitedBytes + freeBytes, wireRecv, wireRecv * 0.02);
+}
+
+// The rule goes off and on again while both programs' traffic runs: the limited program's
+// flows move between the queue and the copies, and nothing is lost or counted twice.
+TEST_F(LinuxEngine, SwitchingARuleWhileTrafficRunsKeepsTheCounts) {
+  const std::string ruled = PythonCopy("python-ruled");
+  const std::string keeper = PythonCopy("python-keeper");
+  // A second program with a rule keeps the service in shaping mode throughout.
+  for (const std::string& program : {ruled, keeper}) {
+    TClient first = StartProgram(program, {"connect", FNet->AddrB4(), std::to_string(kTcpPort)});
+    WaitReport(first);
+    WaitForRecord(first.Pid());
+    Qlctl({"limit", std::to_string(first.Pid()), "--recv", "4096"});
+  }
+  std::this_thread::sleep_for(3s);
+
+  const TIfCounters before = Interface();
+  TClient switched = StartProgram(ruled, {"stream", FNet->AddrB4(), std::to_string(kTcpPort), "12", "3000000"});
+  TClient free = StartClient({"stream", FNet->AddrB4(), std::to_string(kTcpPort), "12", "6000000"});
+  TClient upload = StartProgram(ruled, {"upload", FNet->AddrB4(), std::to_string(kTcpPort), "12", "1000000"});
+  WaitForRecord(switched.Pid());
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(1s);
+    if (i % 2 == 0)
+      Qlctl({"unblock", std::to_string(switched.Pid())});
+    else
+      Qlctl({"limit", std::to_string(switched.Pid()), "--recv", "4096", "--send", "4096"});
+  }
+  for (TClient* client : {&switched, &free, &upload}) WaitReport(*client);
+  std::this_thread::sleep_for(1500ms);
+  const TIfCounters after = Interface();
+  double recv = 0, send = 0;
+  for (TClient* client : {&switched, &free, &upload}) {
+    recv += Received(client->Pid());
+    send += Sent(client->Pid());
+  }
+  const double wireRecv = after.RxIpBytes() - before.RxIpBytes();
+  const double wireSend = after.TxIpBytes() - before.TxIpBytes();
+  std::cout << "switched rule: " << recv << " of " << wireRecv << " bytes received, " << send << " of " << wireSend
+            << " sent\n";
+  EXPECT_NEAR(recv, wireRecv, wireRecv * 0.02);
+  EXPECT_NEAR(send, wireSend, wireSend * 0.02);
 }
 
 TEST_F(LinuxEngine, LimitedDownloadKeepsToItsRate) {

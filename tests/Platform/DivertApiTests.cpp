@@ -52,7 +52,7 @@ TEST_F(DivertApi, BadArgumentsFailOpenWithInvalidParameter) {
       {"tcp", 5, 0, 0, "The parameter is incorrect. Unknown layer 5."},
       {"tcp", 0, 30001, 0, "The parameter is incorrect. Priority 30001 is outside -30000 to 30000."},
       {"tcp", 0, -30001, 0, "The parameter is incorrect. Priority -30001 is outside -30000 to 30000."},
-      {"tcp", 0, 0, 0x40, "The parameter is incorrect. Invalid flags 0x40."},
+      {"tcp", 0, 0, 0x80, "The parameter is incorrect. Invalid flags 0x80."},
       {"tcp", 0, 0, 0xC, "The parameter is incorrect. Invalid flags 0xc."},
       {"tcp ||", 0, 0, 0,
        "The parameter is incorrect. Filter error at position 7: expected a filter term, found the end of the filter."},

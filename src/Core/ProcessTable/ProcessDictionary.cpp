@@ -34,7 +34,7 @@ TProcessDictionary::TProcessDictionary(TDatabase& Database, TLogger& Logger, TUs
   // Last: from here on the tick thread shares the table.
   if (Options.StartShapingTimer)
     FHighPerfTimer = std::make_unique<THighPerfTimer>(
-        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod() * Sender.ElapsedPeriods()); });
+        [this](THighPerfTimer& Sender) { ShapingTick(Sender.TimerPeriod() * Sender.ElapsedPeriods(), &Sender); });
 }
 
 TProcessDictionary::~TProcessDictionary() {
@@ -167,6 +167,19 @@ bool TProcessDictionary::ForgetIfReplaced(Platform::TProcessId ProcessId, const 
   return true;
 }
 
+bool TProcessDictionary::HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const {
+  Ids.clear();
+  if (FShapingParams->CtrlType() != Common::ctRegular) return true;
+  for (const TProcessItem* item : Values()) {
+    if (item->Priority() != Common::prNormal) {
+      Ids.clear();
+      return true;
+    }
+    if (!item->Skipped() && item->ShapingParams().CtrlType() != Common::ctRegular) Ids.push_back(item->ProcessId());
+  }
+  return false;
+}
+
 TProcessDictionary::TRuleSnapshot TProcessDictionary::SnapshotRules() const {
   TRuleSnapshot rules;
   rules.Generation = FAutoBlock->Generation();
@@ -205,12 +218,35 @@ TProcessItem* TProcessDictionary::AddCreated(Platform::TProcessId ProcessId, std
   }
 }
 
-void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
+void TProcessDictionary::SetTickIdle(bool Idle) {
+  FTickIdle.store(Idle, std::memory_order_relaxed);
+  if (FHighPerfTimer) FHighPerfTimer->SetStride(Idle ? SamplePeriodMs : 1);
+}
+
+void TProcessDictionary::PacketQueued() {
+  if (FHighPerfTimer && FHighPerfTimer->Stride() != 1 && !FTickIdle.load(std::memory_order_relaxed))
+    FHighPerfTimer->SetStride(1);
+}
+
+void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod, THighPerfTimer* Timer) {
+  bool wake = false;
   {
     std::lock_guard lock(*this);
     FShapingParams->RaiseShapingTokens(TimerPeriod);
-    for (TProcessItem* item : Values())
+    bool queued = !FPassQueue->Empty();
+    for (TProcessItem* item : Values()) {
       item->ShapingParams().RaiseShapingTokens(TimerPeriod);
+      queued = queued || !item->RecvQueue().Empty() || !item->SendQueue().Empty();
+    }
+    // Nothing waits: the re-inject thread has nothing to release, but still looks at the
+    // rules now and then (see TDequeueThread), and the tick slows down.
+    FQuietTimer += TimerPeriod;
+    wake = queued || FQuietTimer >= QuietTickMs;
+    if (wake) FQuietTimer = 0;
+    if (Timer != nullptr && !FTickIdle.load(std::memory_order_relaxed)) {
+      const int stride = queued ? 1 : QuietTickMs;
+      if (Timer->Stride() != stride) Timer->SetStride(stride);
+    }
     FSampleTimer += TimerPeriod;
     if (FSampleTimer >= SamplePeriodMs) {
       for (TProcessItem* item : Values()) {
@@ -224,7 +260,7 @@ void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod) {
       FSampleTimer = 0;
     }
   }
-  FNewTokens->Set();
+  if (wake) FNewTokens->Set();
 }
 
 void TProcessDictionary::ValueNotify(TProcessItem* const& Value, TCollectionNotification Action) {

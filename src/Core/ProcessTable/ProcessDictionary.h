@@ -28,6 +28,7 @@
 #include "Core/ProcessTable/ShapingParams.h"
 #include "Platform/Processes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,18 +115,39 @@ public:
   bool ForgetIfReplaced(Platform::TProcessId ProcessId, const std::string& ImagePath);
   Platform::IProcessInfo& ProcessInfo() { return FProcessInfo; }
 
+  // Which packets the engine needs to hold. Per-program rules (limits, delays, blocks) act
+  // on their programs' packets only: then Ids receives the processes that have one (skipped
+  // ones aside), ascending, and the result is false. A device-wide rule, or any priority
+  // other than normal, acts on all traffic (priorities weigh every class against the
+  // others): the result is true and Ids is left empty. Table locked; Ids keeps its capacity.
+  bool HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const;
+
   // The parameters that shape Item's packets: its own unless its control type is
   // ctRegular, else the device-wide ones. Table locked.
   TShapingParams& EffectiveParams(TProcessItem& Item) {
     return Item.ShapingParams().CtrlType() == Common::ctRegular ? *FShapingParams : Item.ShapingParams();
   }
 
+  // Idle: nothing holds packets (sniff mode), so the tick has no tokens to hand out and
+  // only rotates the histories; it then comes once a second instead of every millisecond.
+  // Any thread (the service, when it replaces the packet threads).
+  void SetTickIdle(bool Idle);
+  // In shaping mode the tick also slows down, to every QuietTickMs, while no packet waits
+  // in any queue (the tokens a slow tick hands out are those of the whole time), and wakes
+  // the re-inject thread only when a packet waits or at that slow pace. The receive thread
+  // calls PacketQueued, table locked, after it queued a packet: the tick is back to every
+  // millisecond at once.
+  static constexpr int QuietTickMs = 100;
+  void PacketQueued();
+
   // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms
   // (the time since the previous tick: a late timer hands all of it), every
   // SamplePeriodMs rotates every item's and connection's histories, then sets the
   // new-tokens event. Takes the table lock; allocates nothing, touches no database, does
-  // not throw. Called by the THighPerfTimer thread, or by tests.
-  void ShapingTick(std::int32_t TimerPeriod);
+  // not throw. Called by the THighPerfTimer thread (Timer: the calling timer, whose pace
+  // the tick sets; it is not read through FHighPerfTimer, which is being set or reset
+  // while the first and last ticks run), or by tests (no timer).
+  void ShapingTick(std::int32_t TimerPeriod, THighPerfTimer* Timer = nullptr);
 
   // Packet threads, table locked: counts Length bytes of a packet of flow Hash for whoever
   // owns the flow: the process FlowHash names (and its connection), unless it is skipped;
@@ -187,6 +209,8 @@ private:
 
   std::shared_ptr<Common::TEvent> FNewTokens; // auto-reset, set after every tick
   std::int32_t FSampleTimer = 0;              // ms towards the next history rotation
+  std::int32_t FQuietTimer = 0;               // ms of ticks since the re-inject thread was last woken
+  std::atomic<bool> FTickIdle{false};         // SetTickIdle
   std::unique_ptr<TDataBufferQueue> FPassQueue;
   std::unique_ptr<TAutoBlockList> FAutoBlock;
   std::unique_ptr<TShapingParams> FShapingParams; // device-wide

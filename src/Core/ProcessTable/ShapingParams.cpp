@@ -29,7 +29,11 @@ bool CanDequeue(Common::TCtrlType ctrlType, const TDataBuffer* head, std::uint32
   if (head == nullptr) return false;
   switch (ctrlType) {
     case Common::ctLimited:
-      return limit == 0 || tokens >= head->Size;
+      // A packet up to a full frame waits for its whole size; a larger one (a segmentation
+      // offload packet of up to 64 KiB) only as long as a full frame would, and leaves the
+      // bucket in debt (LowerTokens): it neither waits behind every small packet that fits
+      // first nor gets more than its share over time.
+      return limit == 0 || tokens >= std::min(head->Size, TShapingParams::MinTokenCapacity);
     case Common::ctDelayed:
       // The age is the signed difference of the two 32-bit stamps: it survives the clock's
       // wrap, and a packet stamped a moment after the caller read the clock is young, not
@@ -41,7 +45,10 @@ bool CanDequeue(Common::TCtrlType ctrlType, const TDataBuffer* head, std::uint32
 }
 
 void LowerTokens(Common::TCtrlType ctrlType, std::int32_t limit, std::int32_t& tokens, std::int32_t frameSize) {
-  if (ctrlType == Common::ctLimited && limit > 0 && tokens > 0) tokens -= frameSize;
+  // The bucket may go below 0; the refills pay the debt back before the next release.
+  if (ctrlType == Common::ctLimited && limit > 0 && tokens > 0)
+    tokens = static_cast<std::int32_t>(
+        std::max<std::int64_t>(std::int64_t{tokens} - frameSize, std::numeric_limits<std::int32_t>::min()));
 }
 
 } // namespace

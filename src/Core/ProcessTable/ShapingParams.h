@@ -25,12 +25,15 @@ public:
   void RaiseShapingTokens(std::int32_t timerPeriod);
 
   // Whether the head of a queue may be released now; head == nullptr is an empty queue.
+  // With ctLimited: when the tokens cover the head, or a full frame for a head larger than
+  // one (the charge then leaves the bucket in debt).
   // nowMs is the millisecond clock (Platform::TimeGetTime); the age of the head is taken
   // as an unsigned 32-bit difference, so the clock may wrap between capture and release.
   bool CanDequeueRecv(const TDataBuffer* head, std::uint32_t nowMs) const;
   bool CanDequeueSend(const TDataBuffer* head, std::uint32_t nowMs) const;
 
-  // Charges a released frame: only with ctLimited, a limit above 0 and tokens above 0.
+  // Charges a released frame: only with ctLimited, a limit above 0 and tokens above 0; the
+  // tokens may go below 0 (a large frame), and the refills make up for it.
   void LowerRecvTokens(std::int32_t frameSize);
   void LowerSendTokens(std::int32_t frameSize);
 

@@ -68,6 +68,7 @@ void TDequeueThread::Execute() {
       const bool terminating = Terminated();
       ScheduleBatch(dataStream, addrStream, terminating);
       if (dataStream.Size() != 0 && addrStream.Size() != 0) SendBatch(dataStream, addrStream, terminating);
+      if (FDiversionPending && !terminating) ApplyDiversion();
       dataStream.Clear();
       addrStream.Clear();
       if (terminating) break;
@@ -82,6 +83,7 @@ void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx&
   // Read under the lock: every queued packet was then stamped before it, so no age comes
   // out negative.
   const std::uint64_t tickCount = Platform::GetTickCount64();
+  FDiversionPending = tickCount >= FDiversionRetryMs && DiversionChanged();
   if (tickCount - FTimeStamp >= PriorityWindowMs) {
     FTimeStamp = tickCount;
     FPrioStat.fill(0);
@@ -140,6 +142,27 @@ void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx&
     FProcessDictionary.AccountFlowBytes(hash, addr->Outbound != 0, static_cast<std::uint64_t>(size), tickCount);
     ++n;
   }
+}
+
+bool TDequeueThread::DiversionChanged() {
+  FWantAll = FProcessDictionary.HoldsAllTraffic(FWanted);
+  return FWantAll != FDivertAll || FWanted != FDiverted;
+}
+
+void TDequeueThread::ApplyDiversion() {
+  FDiversionPending = false;
+  // An empty list is "none" and must not read as "all": never a null pointer for it.
+  static const UINT32 none = 0;
+  const UINT32* ids = FWantAll ? nullptr : FWanted.empty() ? &none : FWanted.data();
+  if (!WinDivertHelperDivertProcesses(FWinDivert, ids, FWantAll ? 0 : static_cast<UINT>(FWanted.size()))) {
+    // Everything stays diverted as before; tried again in a second.
+    FDiversionRetryMs = Platform::GetTickCount64() + 1000;
+    LogLimitedError(FormatText("DivertProcesses() failed with error %u", GetLastError()) + ": " +
+                    GetLastErrorText());
+    return;
+  }
+  FDivertAll = FWantAll;
+  FDiverted.swap(FWanted);
 }
 
 bool TDequeueThread::TakePacket(TDataBufferQueue& Queue, TMemoryStreamEx& DataStream, TMemoryStreamEx& AddrStream,

@@ -13,12 +13,19 @@
 // thread, which makes one last pass with every queue treated as releasable (up to the
 // batch limit), sends it, and ends. Packets still queued after that are discarded.
 //
+// It also tells the layer which packets to divert at all (WinDivertHelperDivertProcesses):
+// with per-program rules only, just the packets of the processes that have one; the rest
+// of the traffic is only copied to the receive thread, which counts it. Each pass compares
+// the table's answer (HoldsAllTraffic) with the one the layer has and hands on a change
+// after the pass, so a new rule or a new process of a ruled program is held within a tick.
+//
 // The fields below belong to the thread itself: no other thread touches them once it runs.
 
 #include "Common/Shaping.h"
 #include "Core/Buffers.h"
 #include "Core/Threads/MemoryStreamEx.h"
 #include "Core/Threads/QueueThread.h"
+#include "Platform/Processes.h"
 
 #include <array>
 #include <cstdint>
@@ -70,6 +77,18 @@ private:
   void SendBatch(const TMemoryStreamEx& DataStream, const TMemoryStreamEx& AddrStream, bool Terminating);
   // Frees FPendingBuffers after a send that took their packets.
   void ForgetPendingBuffers();
+  // Table locked: whether the layer's choice of diverted packets differs from the table's.
+  bool DiversionChanged();
+  // Table not locked: hands the table's choice to the layer.
+  void ApplyDiversion();
+
+  // The layer's choice (as last applied) and the table's latest answer.
+  bool FDivertAll = true;
+  std::vector<Platform::TProcessId> FDiverted;
+  bool FWantAll = true;
+  std::vector<Platform::TProcessId> FWanted;
+  bool FDiversionPending = false;
+  std::uint64_t FDiversionRetryMs = 0; // GetTickCount64 before which a failed choice is not retried
 
   std::shared_ptr<Common::TEvent> FNewTokens; // "QuillonNewTokensAdded", set by the shaping tick
   std::uint64_t FTimeStamp = 0;               // GetTickCount64 at the start of the window

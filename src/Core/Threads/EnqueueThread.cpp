@@ -15,7 +15,7 @@ namespace Core {
 
 using namespace Platform::Divert;
 
-static_assert(TEnqueueThread::PacketBufferSize == 381'000);
+static_assert(TEnqueueThread::PacketBufferSize == 1'049'200);
 static_assert(TEnqueueThread::AddrBufferSize == 20'320);
 
 TEnqueueThread::TEnqueueThread(TProcessDictionary& ProcessDictionary, TSettings& Settings, TDatabase& Database,
@@ -30,7 +30,9 @@ TEnqueueThread::~TEnqueueThread() noexcept(false) { TerminateAndWait(); }
 void TEnqueueThread::GetParams(WINDIVERT_LAYER& Layer, INT16& Priority, UINT64& Flags) const {
   Layer = WINDIVERT_LAYER_NETWORK;
   Priority = 0;
-  Flags = FSniffMode ? WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY : WINDIVERT_FLAG_RECV_ONLY;
+  // Copies are counted, never sent on: their headers are all this thread reads.
+  Flags = (FSniffMode ? WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY : WINDIVERT_FLAG_RECV_ONLY) |
+          WINDIVERT_FLAG_HEADERS;
 }
 
 std::string TEnqueueThread::GetFilter() const { return "!impostor && " + TQueueThread::GetFilter(); }
@@ -89,8 +91,12 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     return;
   }
 
-  const std::uint32_t now = Platform::TimeGetTime();
+  // Shaping mode: the layer diverts only what the engine holds (see TDequeueThread) and
+  // copies the rest, which is counted here like sniffed traffic.
+  const std::uint64_t tickCount = Platform::GetTickCount64();
+  const auto now = static_cast<std::uint32_t>(tickCount);
   for (UINT i = 0; i < count; ++i) {
+    if (parsed[i].Addr->Sniffed) continue;
     PDataBuffer& buffer = FBatchBuffers[i];
     buffer = TDataBuffer::Allocate(static_cast<std::int32_t>(parsed[i].Length));
     buffer->Addr = *parsed[i].Addr;
@@ -100,7 +106,12 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
   }
   {
     std::lock_guard lock(FProcessDictionary);
-    for (UINT i = 0; i < count; ++i) EnqueuePacket(FBatchBuffers[i]);
+    for (UINT i = 0; i < count; ++i) {
+      if (parsed[i].Addr->Sniffed)
+        AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr, tickCount);
+      else
+        EnqueuePacket(FBatchBuffers[i]);
+    }
   }
   // Packets the table did not take (blocked process, full queue) are freed, and so
   // released to the layer, after the lock is gone.
@@ -118,6 +129,7 @@ void TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer) {
         TDataBufferQueue& queue = Buffer->Addr.Outbound ? item->SendQueue() : item->RecvQueue();
         if (queue.Count() >= TProcessDictionary::MaxProcessQueueCount) return;
         queue.Enqueue(std::move(Buffer));
+        FProcessDictionary.PacketQueued();
         return;
       }
     }
@@ -125,11 +137,14 @@ void TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer) {
   TDataBufferQueue& passQueue = FProcessDictionary.PassQueue();
   if (passQueue.Count() >= TProcessDictionary::MaxPassQueueCount) return;
   passQueue.Enqueue(std::move(Buffer));
+  FProcessDictionary.PacketQueued();
 }
 
 void TEnqueueThread::AccountPacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,
                                    const WINDIVERT_ADDRESS& Addr, std::uint64_t NowMs) {
-  TConnectionItem* connection = FProcessDictionary.AccountFlowBytes(Hash, Addr.Outbound != 0, Length, NowMs);
+  // A copy cut to its headers carries its packet's length.
+  const std::uint64_t counted = Addr.Sniffed && Addr.Reserved2 != 0 ? Addr.Reserved2 : Length;
+  TConnectionItem* connection = FProcessDictionary.AccountFlowBytes(Hash, Addr.Outbound != 0, counted, NowMs);
   if (connection != nullptr && Addr.Outbound) connection->GetHostName(Packet, static_cast<int>(Length));
 }
 

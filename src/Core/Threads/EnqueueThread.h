@@ -3,13 +3,16 @@
 // Unit Core.Threads: the receive thread. Takes packets off the stack in batches of up to
 // 254 and finds each one's flow. In sniff mode its handle only copies traffic (the stack
 // delivers the packet itself) and the thread counts each packet for its process and
-// connection (AccountPacket). In shaping mode its handle diverts the packets and the
-// thread files each one into its process's receive or send queue, or the common pass
-// queue, or drops it (EnqueuePacket); after each batch it wakes the re-inject thread.
+// connection (AccountPacket). In shaping mode its handle diverts the packets the engine
+// holds and the thread files each one into its process's receive or send queue, or the
+// common pass queue, or drops it (EnqueuePacket); the copies of the rest (see
+// TDequeueThread on the choice) are counted as in sniff mode. After each batch it wakes
+// the re-inject thread.
 //
 // Handle: NETWORK layer, priority 0, RECV_ONLY (shaping) or SNIFF + RECV_ONLY (sniff),
-// filter "!impostor && " + the base filter, so packets the engine re-injects itself are
-// not taken again.
+// with HEADERS (copies hold the headers and their packet's length: a batch of copies of
+// large packets is not limited by their size), filter "!impostor && " + the base filter,
+// so packets the engine re-injects itself are not taken again.
 
 #include "Core/Buffers.h"
 #include "Core/Threads/QueueThread.h"
@@ -20,9 +23,12 @@ class TEnqueueThread : public TQueueThread {
 public:
   // Packets per receive call; the address array holds this many records.
   static constexpr Platform::Divert::UINT MaxBatch = 254;
-  // The larger of MaxBatch full-size frames and WinDivert's largest packet.
-  static constexpr Platform::Divert::UINT PacketBufferSize =
-      MaxBatch * 1500 > Platform::Divert::WINDIVERT_MTU_MAX ? MaxBatch * 1500 : Platform::Divert::WINDIVERT_MTU_MAX;
+  // The larger of MaxBatch full-size frames and 16 of WinDivert's largest packets: held
+  // packets come whole, segmentation offload packets of up to 64 KiB included, and a batch
+  // of a fast flow's should not stop at five.
+  static constexpr Platform::Divert::UINT PacketBufferSize = MaxBatch * 1500 > 16 * Platform::Divert::WINDIVERT_MTU_MAX
+                                                                 ? MaxBatch * 1500
+                                                                 : 16 * Platform::Divert::WINDIVERT_MTU_MAX;
   static constexpr Platform::Divert::UINT AddrBufferSize =
       MaxBatch * static_cast<Platform::Divert::UINT>(sizeof(Platform::Divert::WINDIVERT_ADDRESS));
 
@@ -48,7 +54,7 @@ private:
   // queue, or the pass queue; leaves Buffer set when it is dropped (blocked process, full
   // queue).
   void EnqueuePacket(PDataBuffer& Buffer);
-  // Sniff mode, table lock held: adds the length to the owning process's and connection's
+  // Sniffed copies, table lock held: adds the length to the owning process's and connection's
   // counters (TProcessDictionary::AccountFlowBytes: also when the flow event has not come
   // yet or has just gone).
   void AccountPacket(const std::uint8_t* Packet, Platform::Divert::UINT Length, std::uint64_t Hash,

@@ -6,10 +6,12 @@
 #include "Platform/Divert/DivertBackend.h"
 #include "Platform/Sim/SimNetwork.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Platform::Divert {
 
@@ -275,8 +277,18 @@ bool WinDivertClose(HANDLE handle) {
   return true;
 }
 
+bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count) {
+  const IDivertHandlePtr object = LookupOrFail(handle);
+  if (!object) return false;
+  if (pProcessIds == nullptr && count != 0) return FailWith(ERROR_INVALID_PARAMETER, "No process ids.");
+  std::vector<UINT32> ids(pProcessIds, pProcessIds + count);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return object->DivertProcesses(ids, pProcessIds == nullptr);
+}
+
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr) {
-  if (pAddr == nullptr || pAddr->Reserved2 == 0) return;
+  if (pAddr == nullptr || pAddr->Reserved2 == 0 || pAddr->Sniffed) return;
   // A reference is only meaningful to the backend that handed it out; after a switch of
   // backends (tests only) the new one does not know it and ignores it.
   if (const IDivertBackendPtr backend = CurrentBackend()) backend->ReleasePacket(*pAddr);

@@ -119,7 +119,14 @@ constexpr UINT64 WINDIVERT_FLAG_SEND_ONLY = 0x0008;
 constexpr UINT64 WINDIVERT_FLAG_WRITE_ONLY = WINDIVERT_FLAG_SEND_ONLY;
 constexpr UINT64 WINDIVERT_FLAG_NO_INSTALL = 0x0010; // never install the driver/prerequisites
 constexpr UINT64 WINDIVERT_FLAG_FRAGMENTS = 0x0020;
-constexpr UINT64 WINDIVERT_FLAGS_ALL = 0x003F;
+// Our addition: copies (of a SNIFF handle, and the copies a diverting handle hands out for
+// packets it does not divert) hold only the packet's first bytes, as many as the backend
+// captured (the IP, TCP or UDP headers; more where it keeps them): their IP length field
+// says that many, and the record's Reserved2 says how long the packet itself was (0: the
+// copy is whole). Receivers that count packets need no more, and a batch then holds
+// hundreds of copies of 64 KiB packets where it would hold a few.
+constexpr UINT64 WINDIVERT_FLAG_HEADERS = 0x0040;
+constexpr UINT64 WINDIVERT_FLAGS_ALL = 0x007F;
 
 // Handles of higher priority see a packet first; a re-injected packet continues at the
 // handles whose priority is below the injecting handle's.
@@ -180,7 +187,8 @@ struct WINDIVERT_ADDRESS {
   UINT32 UDPChecksum : 1; // bit 23
   UINT32 Reserved1 : 8;  // bits 24-31
   // Our use: the backend's reference to a packet it still holds for the engine (0 = none).
-  // Set on packets from a handle without SNIFF; see WinDivertHelperReleasePacket.
+  // Set on packets from a handle without SNIFF; see WinDivertHelperReleasePacket. On a copy
+  // (Sniffed) cut short under WINDIVERT_FLAG_HEADERS: the length of the packet itself.
   UINT32 Reserved2;
   union {
     WINDIVERT_DATA_NETWORK Network;
@@ -360,7 +368,22 @@ bool WinDivertHelperParsePacket(const void* pPacket, UINT packetLen, PWINDIVERT_
 // (full queue, blocked process). The record's Reserved2 carries the backend's reference;
 // the reference travels with the record and a re-injection settles it, so whoever frees a
 // record that still holds one calls this. Ignores records without a reference (sniffed
-// copies, events) and references already settled; never fails; any thread.
+// copies, whatever their Reserved2, and events) and references already settled; never
+// fails; any thread.
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr);
+
+// Our second addition: which packets the NETWORK layer diverts. By default a handle without
+// SNIFF diverts every packet its filter takes. After this call with a list of process ids,
+// only the packets of flows owned by those processes are diverted; every other packet the
+// filter takes goes on at once and reaches the receiving handle as a copy, as a SNIFF
+// handle's would (Sniffed set, no reference in Reserved2). pProcessIds null (count 0) goes
+// back to diverting everything. The choice is made once per packet, so each packet is
+// either diverted or copied, never both and never neither, also while the choice changes;
+// packets diverted before a change stay diverted. The choice is the backend's, shared by
+// all its NETWORK layer handles without SNIFF (the one that re-injects may make it for the
+// one that receives). Fails with ERROR_INVALID_HANDLE, with ERROR_NOT_SUPPORTED for other
+// handles or a backend that cannot choose, and with the backend's error when the choice
+// could not be put in place (the previous one then stays).
+bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count);
 
 } // namespace Platform::Divert

@@ -44,6 +44,14 @@ public:
   // Releases the handle; wakes a receive still blocked on it (it fails with
   // ERROR_OPERATION_ABORTED). Called once, by WinDivertClose.
   virtual void Close() = 0;
+  // WinDivertHelperDivertProcesses: all true diverts everything, else the processes listed
+  // (sorted, no duplicates). Any thread.
+  virtual bool DivertProcesses(std::span<const UINT32> processIds, bool all) {
+    (void)processIds;
+    (void)all;
+    SetLastError(ERROR_NOT_SUPPORTED, "This handle diverts no packets by process.");
+    return false;
+  }
 };
 using IDivertHandlePtr = std::shared_ptr<IDivertHandle>;
 

@@ -74,6 +74,7 @@ public:
   bool SendEx(std::span<const TSendPacket> packets, UINT totalLen, UINT* sendLen, LPOVERLAPPED overlapped) override;
   bool Shutdown(WINDIVERT_SHUTDOWN how) override;
   void Close() override;
+  bool DivertProcesses(std::span<const UINT32> processIds, bool all) override;
 
   // Fixed at open.
   const TSimNetworkPtr FNetwork;
@@ -234,7 +235,26 @@ void TSimHandle::Close() {
   FNetwork->Changed();
 }
 
+bool TSimHandle::DivertProcesses(std::span<const UINT32> processIds, bool all) {
+  if (FLayer != WINDIVERT_LAYER_NETWORK || (FFlags & WINDIVERT_FLAG_SNIFF) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED, "Only NETWORK layer handles without SNIFF divert by process.");
+    return false;
+  }
+  std::lock_guard lock(FNetwork->FLock);
+  FNetwork->FDivertAll = all;
+  FNetwork->FDivertedProcesses.assign(processIds.begin(), processIds.end());
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------
+
+bool TSimNetwork::Diverts(const TFilterFields& fields) const {
+  if (FDivertAll) return true;
+  const auto owner = FFlowOwners.find(
+      {fields.LocalAddr, fields.RemoteAddr, fields.LocalPort, fields.RemotePort, fields.Protocol});
+  return owner != FFlowOwners.end() &&
+         std::binary_search(FDivertedProcesses.begin(), FDivertedProcesses.end(), owner->second);
+}
 
 TSimNetworkPtr TSimNetwork::Create(TSimClock clock) {
   if (!clock) clock = [] { return Platform::GetTickCount64(); };
@@ -297,7 +317,7 @@ void TSimNetwork::Route(TPacket& packet, int belowPriority) {
       ++FStats.Dropped;
       return;
     }
-    const bool sniff = (handle->FFlags & WINDIVERT_FLAG_SNIFF) != 0;
+    const bool sniff = (handle->FFlags & WINDIVERT_FLAG_SNIFF) != 0 || !Diverts(packet.Fields);
     if (handle->FQueue.size() >= FQueueLimit) {
       if (sniff) {
         ++FStats.CopiesLost;
@@ -432,6 +452,11 @@ std::uint64_t TSimNetwork::InjectFlowEvent(WINDIVERT_EVENT event, const TSimFlow
   addr.Flow.EndpointId = flow.EndpointId != 0 ? flow.EndpointId : FNextEndpointId++;
   addr.Timestamp = static_cast<INT64>(Now());
   const TFilterFields fields = TFilterFields::FromFlow(addr);
+  const TFlowKey key{fields.LocalAddr, fields.RemoteAddr, fields.LocalPort, fields.RemotePort, fields.Protocol};
+  if (event == WINDIVERT_EVENT_FLOW_ESTABLISHED)
+    FFlowOwners[key] = flow.ProcessId;
+  else if (event == WINDIVERT_EVENT_FLOW_DELETED)
+    FFlowOwners.erase(key);
   for (TSimHandle* handle : FHandles) {
     if (handle->FLayer != WINDIVERT_LAYER_FLOW || !handle->Receives() || !handle->FFilter->Match(fields)) continue;
     if (handle->FQueue.size() >= FQueueLimit) {
@@ -465,6 +490,12 @@ void TSimNetwork::ClearRecords() {
   std::lock_guard lock(FLock);
   FDelivered.clear();
   FReinjected.clear();
+}
+
+bool TSimNetwork::DivertsAll(std::vector<UINT32>* processIds) const {
+  std::lock_guard lock(FLock);
+  if (processIds) *processIds = FDivertedProcesses;
+  return FDivertAll;
 }
 
 void TSimNetwork::SetRecording(bool on) {

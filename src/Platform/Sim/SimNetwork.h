@@ -21,6 +21,11 @@
 // checksum is right) and Network.IfIdx/SubIfIdx. Flow records carry the tuple in
 // WinDivert's word order (see WINDIVERT_DATA_TUPLE).
 //
+// Diversion by process (WinDivertHelperDivertProcesses): the network remembers the owner of
+// every flow it reported established (until deleted); while a list of processes is set, a
+// handle without SNIFF or DROP takes only packets of flows those processes own, and gets
+// the others as copies, as a SNIFF handle would, while the packet goes on.
+//
 // Overlapped sends complete as SetSendCompletion says: at once (success), at once but
 // reported as ERROR_IO_PENDING, or only when the test calls CompletePendingSends.
 // Overlapped receives block and complete at once.
@@ -39,6 +44,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -137,6 +143,8 @@ public:
   void ClearRecords();
   // Off: only the counters are kept (benchmarks).
   void SetRecording(bool on);
+  // The diversion by process in force: true for every packet, else the processes listed.
+  bool DivertsAll(std::vector<Divert::UINT32>* processIds = nullptr) const;
   // Packets (or events) a handle may hold; default 4096, as WinDivert's queue length.
   void SetQueueLimit(std::size_t packets);
   void SetSendCompletion(TSendCompletion mode);
@@ -196,6 +204,19 @@ private:
   std::deque<TPendingSend> FPendingSends;    // guarded by FLock
   bool FRecording = true;                    // guarded by FLock
   std::size_t FQueueLimit = 4096;            // guarded by FLock
+  // Diversion by process (see above), guarded by FLock: the owners of established flows,
+  // by local and remote end and protocol; the processes whose packets are diverted.
+  struct TFlowKey {
+    Divert::TFilterAddr LocalAddr, RemoteAddr;
+    std::uint16_t LocalPort = 0, RemotePort = 0;
+    std::uint8_t Protocol = 0;
+    friend auto operator<=>(const TFlowKey&, const TFlowKey&) = default;
+  };
+  std::map<TFlowKey, std::uint32_t> FFlowOwners;
+  bool FDivertAll = true;
+  std::vector<Divert::UINT32> FDivertedProcesses; // sorted
+  // Whether a diverting handle takes the packet under the current choice.
+  bool Diverts(const Divert::TFilterFields& fields) const;
   TSendCompletion FSendCompletion = TSendCompletion::Immediate; // guarded by FLock
 };
 using TSimNetworkPtr = std::shared_ptr<TSimNetwork>;

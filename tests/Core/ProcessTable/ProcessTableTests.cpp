@@ -1,6 +1,7 @@
 // The process table against a temporary database and a made-up set of processes. The
 // shaping tick is driven by hand (ShapingTick) unless a test is about the timer itself.
 
+#include "Core/Buffers.h"
 #include "Core/ProcessTable/ProcessDictionary.h"
 
 #include "Common/Types/NamedEvent.h"
@@ -359,11 +360,26 @@ TEST_F(ProcessTableTest, TickRefillsDeviceAndProcessTokensAndSetsTheEvent) {
     item->ShapingParams().SetSendLimit(10); // 10,240 B/s: 10 bytes per ms
   }
   for (int i = 0; i < 10; ++i) FTable->ShapingTick(1);
+  // Nothing waits to be released: the re-inject thread is left alone (until 100 ms of
+  // ticks have gone by)...
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Timeout);
+  {
+    std::lock_guard lock(*FTable);
+    Item(100).SendQueue().Enqueue(TDataBuffer::Allocate(100));
+  }
+  // ...but woken by every tick while a packet waits.
+  FTable->ShapingTick(1);
   EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);
   FTable->ShapingTick(5); // a longer period brings five periods' worth
-  std::lock_guard lock(*FTable);
-  EXPECT_EQ(FTable->ShapingParams().RecvToken(), 10 * 102 + 512);
-  EXPECT_EQ(Item(100).ShapingParams().SendToken(), 10 * 10 + 51);
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);
+  {
+    std::lock_guard lock(*FTable);
+    Item(100).SendQueue().Clear();
+    EXPECT_EQ(FTable->ShapingParams().RecvToken(), 11 * 102 + 512);
+    EXPECT_EQ(Item(100).ShapingParams().SendToken(), 11 * 10 + 51);
+  }
+  for (int i = 0; i < TProcessDictionary::QuietTickMs; ++i) FTable->ShapingTick(1);
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);
 }
 
 TEST_F(ProcessTableTest, TickRotatesEveryHistoryOncePerSecondOfTicks) {

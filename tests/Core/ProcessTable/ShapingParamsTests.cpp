@@ -223,3 +223,27 @@ TEST(ShapingParams, ChargeRules) {
     EXPECT_EQ(params.SendToken(), c.Expected);
   }
 }
+
+// A segmentation offload packet (up to 64 KiB) goes once a frame's worth is earned and
+// leaves the bucket in debt: it does not wait for 64 KiB of tokens while smaller packets
+// take them, and the rate over time stays the limit.
+TEST(ShapingParams, PacketLargerThanAFrameGoesOnAFramesWorthAndLeavesDebt) {
+  TShapingParams params = Limited(100, 100); // 102,400 bytes/s: 102 per 1-ms tick
+  const PDataBuffer big = Packet(65000);
+  const PDataBuffer frame = Packet(1500);
+  int ticks = 0;
+  while (!params.CanDequeueRecv(big.get(), 0)) {
+    params.RaiseShapingTokens(1);
+    ASSERT_LT(++ticks, 100);
+  }
+  EXPECT_EQ(ticks, 15); // 1,530 tokens: a frame's worth
+  params.LowerRecvTokens(big->Size);
+  EXPECT_EQ(params.RecvToken(), 1530 - 65000);
+  // The next packet waits until the debt is paid: 65,000 bytes at the limit, about 0.64 s.
+  ticks = 0;
+  while (!params.CanDequeueRecv(frame.get(), 0)) {
+    params.RaiseShapingTokens(1);
+    ASSERT_LT(++ticks, 10000);
+  }
+  EXPECT_EQ(ticks, (65000 - 1530 + 1500 + 101) / 102);
+}

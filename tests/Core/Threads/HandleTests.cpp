@@ -117,7 +117,8 @@ TEST_P(HandleModeTest, EachThreadOpensItsHandleWithTheFixedParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandleModeTest,
-                         ::testing::Values(THandleCase{true, {5, 5, 9}}, THandleCase{false, {5, 4, 8}}),
+                         // The receive handle's copies hold their packets' headers (HEADERS, 0x40).
+                         ::testing::Values(THandleCase{true, {5, 5 | 0x40, 9}}, THandleCase{false, {5, 4 | 0x40, 8}}),
                          [](const auto& info) { return info.param.SniffMode ? "Sniff" : "Shaping"; });
 
 struct TFilterCase {

@@ -5,6 +5,7 @@
 
 #include "Core/Threads/ThreadsFixture.h"
 
+#include "Common/Types/NamedEvent.h"
 #include "Core/Threads/DequeueThread.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,37 @@ protected:
     StartThreads();
     ASSERT_FALSE(FEnqueueThread->SniffMode());
     ASSERT_FALSE(FDequeueThread->SniffMode());
+    WaitDiversion();
+  }
+
+  // A new process of a program with a rule is held from the re-inject thread's next pass
+  // on (the service's tick wakes it every millisecond; here the test does).
+  void Establish(const TSimFlow& flow) {
+    TEngineFixture::Establish(flow);
+    WaitDiversion();
+  }
+
+  // Wakes the re-inject thread until the network diverts what the table holds (the
+  // processes with rules of their own, or everything).
+  void WaitDiversion() {
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<Platform::TProcessId> wanted;
+      const bool all = Locked([&](Core::TProcessDictionary& t) { return t.HoldsAllTraffic(wanted); });
+      Common::OpenNamedEvent(Core::NewTokensEventName)->Set(); // a tick's wake-up, no tokens
+      std::vector<Platform::Divert::UINT32> diverted;
+      return FNet->DivertsAll(&diverted) == all && (all || diverted == wanted);
+    }));
   }
 
   // Makes the re-inject thread's next send wait until ReleaseSends: the packets queued
-  // meanwhile all go into its next pass. Sends an unknown-flow packet with id 0 to start.
-  void HoldSends() {
+  // meanwhile all go into its next pass. Sends a packet with id 0 to start: of an unknown
+  // flow, which only a device-wide rule or a priority holds, or of a held one.
+  void HoldSends(const TSimFlow* held = nullptr) {
     FNet->SetSendCompletion(TSimNetwork::TSendCompletion::Deferred);
-    InjectUnknown(0);
+    if (held)
+      Inject(*held, false, 10, 0);
+    else
+      InjectUnknown(0);
     ASSERT_TRUE(FNet->WaitUntil([](const auto& s) { return s.PendingSends == 1; }, 10s));
   }
   void ReleaseSends() {
@@ -148,6 +173,7 @@ struct TBlockCase {
   int OwnCtrlType;
   int DeviceCtrlType;
   bool Dropped;
+  bool HoldsAll; // a device-wide rule holds every packet, a program's rule only its own
 };
 
 class BlockTest : public ShapingModeTest, public ::testing::WithParamInterface<TBlockCase> {};
@@ -163,11 +189,15 @@ TEST_P(BlockTest, BlockedTrafficIsNeverReinjected) {
   Inject(a, true, 100, 2);
   Inject(a, false, 100, 3);
   InjectUnknown(4); // filed after a's packets, by the same thread
-  ASSERT_TRUE(WaitReinjected(c.Dropped ? 1 : 4));
+  if (c.Dropped)
+    ASSERT_TRUE(FNet->WaitUntil([&](const auto& s) { return s.Released == 3 && s.Reinjected == (c.HoldsAll ? 1u : 0u); }, 10s));
+  else
+    ASSERT_TRUE(WaitReinjected(4));
   std::this_thread::sleep_for(50ms);
   const std::vector<std::uint16_t> ids = Ids(FNet->Reinjected());
   if (c.Dropped) {
-    EXPECT_EQ(ids, std::vector<std::uint16_t>{4});
+    // The packet of no known flow went on: held and released unshaped, or not held at all.
+    EXPECT_EQ(ids, c.HoldsAll ? std::vector<std::uint16_t>{4} : std::vector<std::uint16_t>{});
     EXPECT_EQ(FNet->Stats().Delivered, 1u);
     EXPECT_EQ(ProcessRecv(kPidA) + ProcessSend(kPidA), 0u);
     // The network is told about every packet the engine threw away, or it would keep
@@ -182,9 +212,9 @@ TEST_P(BlockTest, BlockedTrafficIsNeverReinjected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockTest,
-    ::testing::Values(TBlockCase{"OwnBlock", Common::ctBlocked, Common::ctRegular, true},
-                      TBlockCase{"DeviceBlock", Common::ctRegular, Common::ctBlocked, true},
-                      TBlockCase{"OwnSettingOverDeviceBlock", Common::ctDelayed, Common::ctBlocked, false}),
+    ::testing::Values(TBlockCase{"OwnBlock", Common::ctBlocked, Common::ctRegular, true, false},
+                      TBlockCase{"DeviceBlock", Common::ctRegular, Common::ctBlocked, true, true},
+                      TBlockCase{"OwnSettingOverDeviceBlock", Common::ctDelayed, Common::ctBlocked, false, true}),
     [](const auto& info) { return info.param.Name; });
 
 TEST_F(ShapingModeTest, OneBatchServesHighThenNormalThenLow) {
@@ -249,16 +279,17 @@ TEST_F(ShapingModeTest, FullProcessQueueDropsTheNewestPackets) {
   const TSimFlow a = Flow(kPidA, 40000);
   Establish(a);
   for (std::uint16_t id = 1; id <= 1003; ++id) Inject(a, false, 10, id);
-  InjectUnknown(5000);
-  ASSERT_TRUE(WaitReinjected(1));
-  EXPECT_EQ(RecvQueued(kPidA), 1000);
-  EXPECT_EQ(FNet->Stats().Released, 3u); // the three that did not fit
+  InjectUnknown(5000); // only a's packets are held: this one goes on at once
+  ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 1000 && FNet->Stats().Released == 3; }));
+  EXPECT_EQ(FNet->Stats().Delivered, 1u);
+  EXPECT_EQ(FNet->Stats().Reinjected, 0u);
 
-  // Lift the limit: what was kept goes, in order; 1,001 to 1,003 are gone.
+  // Lift the limit: what was kept goes, in order; 1,001 to 1,003 are gone. The packets
+  // held already stay held when the program's rule goes.
   Locked([](Core::TProcessDictionary& t) { t.GetItem(kPidA)->ShapingParams().SetCtrlType(Common::ctRegular); });
-  ASSERT_TRUE(TickUntilReinjected(1001));
+  ASSERT_TRUE(TickUntilReinjected(1000));
   std::this_thread::sleep_for(50ms);
-  std::vector<std::uint16_t> expected{5000};
+  std::vector<std::uint16_t> expected;
   for (std::uint16_t id = 1; id <= 1000; ++id) expected.push_back(id);
   EXPECT_EQ(Ids(FNet->Reinjected()), expected);
   EXPECT_EQ(FNet->Stats().Held, 0u);
@@ -310,7 +341,7 @@ TEST_F(ShapingModeTest, ReleasedRequestNamesTheRemoteHost) {
   TSimFlow a = Flow(kPidA, 40000);
   a.RemotePort = 80;
   Establish(a);
-  HoldSends();
+  HoldSends(&a);
   // One pass takes the receive packet, then the request: the name is read from the
   // request's bytes in the send batch.
   Inject(a, false, 300, 1);
@@ -322,6 +353,85 @@ TEST_F(ShapingModeTest, ReleasedRequestNamesTheRemoteHost) {
   Locked([&](Core::TProcessDictionary& t) {
     EXPECT_EQ(t.GetItem(kPidA)->Connections().GetItem(HashOf(a))->Remote().HostName(), "shaped.example.org");
   });
+}
+
+// With rules of single programs only, the other programs' packets are not held: they go on
+// at once and are counted from their copies.
+TEST_F(ShapingModeTest, OnlyThePacketsOfProgramsWithRulesAreHeld) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctDelayed, .RecvDelay = 0});
+  Start();
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  Establish(a);
+  Establish(b);
+  std::vector<Platform::Divert::UINT32> diverted;
+  EXPECT_FALSE(FNet->DivertsAll(&diverted));
+  EXPECT_EQ(diverted, std::vector<Platform::Divert::UINT32>{kPidA});
+  for (std::uint16_t id = 1; id <= 10; ++id) {
+    Inject(a, id % 2 == 0, 100, id);
+    Inject(b, id % 2 == 0, 100, static_cast<std::uint16_t>(100 + id));
+  }
+  ASSERT_TRUE(TickUntilReinjected(10));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) + ProcessSend(kPidB) == 10 * (100 + kHeaders); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 10 * (100 + kHeaders); }));
+  const Platform::Sim::TSimStats stats = FNet->Stats();
+  EXPECT_EQ(stats.Diverted, 10u);
+  EXPECT_EQ(stats.Copied, 10u);
+  for (const TSimPacketRecord& record : FNet->Reinjected()) EXPECT_LT(IdOf(record.Data), 100);
+  EXPECT_EQ(ConnectionRecv(kPidB, b), 5 * (100 + kHeaders));
+  EXPECT_EQ(ConnectionSend(kPidB, b), 5 * (100 + kHeaders));
+
+  // A priority weighs every program against the others: all traffic is held again.
+  Locked([](Core::TProcessDictionary& t) { t.GetItem(kPidB)->SetPriority(Common::prLow); });
+  WaitDiversion();
+  EXPECT_TRUE(FNet->DivertsAll());
+  // So does a device-wide rule, once the priority is gone.
+  Locked([](Core::TProcessDictionary& t) {
+    t.GetItem(kPidB)->SetPriority(Common::prNormal);
+    t.ShapingParams().SetCtrlType(Common::ctLimited);
+  });
+  WaitDiversion();
+  EXPECT_TRUE(FNet->DivertsAll());
+  // A program left out of the accounting is not held for its rule.
+  Locked([](Core::TProcessDictionary& t) {
+    t.ShapingParams().SetCtrlType(Common::ctRegular);
+    t.GetItem(kPidA)->SetSkipped(true);
+  });
+  WaitDiversion();
+  EXPECT_FALSE(FNet->DivertsAll(&diverted));
+  EXPECT_TRUE(diverted.empty());
+}
+
+// A rule switched on and off while the program's packets arrive moves them between held
+// and copied; each is counted once, whichever way it went.
+TEST_F(ShapingModeTest, SwitchingARuleWhileTrafficFlowsCountsEveryPacketOnce) {
+  StoreProcess(kPathA, {.CtrlType = Common::ctDelayed, .RecvDelay = 0, .SendDelay = 0});
+  Start(true);
+  const TSimFlow a = Flow(kPidA, 40000);
+  const TSimFlow b = Flow(kPidB, 40001);
+  Establish(a);
+  Establish(b);
+  constexpr int kPackets = 2000;
+  for (int i = 1; i <= kPackets; ++i) {
+    Inject(a, i % 3 == 0, 100, static_cast<std::uint16_t>(i));
+    Inject(b, i % 3 == 0, 100, static_cast<std::uint16_t>(i));
+    if (i % 100 == 0)
+      Locked([i](Core::TProcessDictionary& t) {
+        t.GetItem(kPidA)->ShapingParams().SetCtrlType(i % 200 == 0 ? Common::ctDelayed : Common::ctRegular);
+      });
+  }
+  const std::uint64_t total = kPackets * (100 + kHeaders);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == total; }))
+      << ProcessRecv(kPidA) + ProcessSend(kPidA) << " of " << total;
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) + ProcessSend(kPidB) == total; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ProcessRecv(kPidA) + ProcessSend(kPidA), total);
+  EXPECT_EQ(ConnectionRecv(kPidA, a) + ConnectionSend(kPidA, a), total);
+  const Platform::Sim::TSimStats stats = FNet->Stats();
+  EXPECT_GT(stats.Diverted, 0u);
+  EXPECT_LT(stats.Diverted, std::uint64_t{kPackets});
+  EXPECT_EQ(stats.Diverted + stats.Copied, 2u * kPackets);
+  EXPECT_EQ(stats.Delivered, 2u * kPackets);
 }
 
 class SendCompletionTest : public ShapingModeTest,

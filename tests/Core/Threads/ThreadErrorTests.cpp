@@ -61,6 +61,8 @@ TEST_F(ThreadErrorTest, FlowReceiveErrorsAreLoggedEveryTime) {
 
 TEST_F(ThreadErrorTest, SendErrorsAreLoggedTenTimesAndTheBatchesLost) {
   StoreDevice(Common::ctDelayed);
+  // As the service does on storing it: the table holds every packet from now on.
+  Locked([](Core::TProcessDictionary& t) { t.LoadShapingParams(); });
   StartThreads();
   ASSERT_FALSE(FDequeueThread->SniffMode());
   WinDivertClose(FDequeueThread->WinDivert());

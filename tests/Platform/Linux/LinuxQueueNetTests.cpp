@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +62,19 @@ TEST_F(LinuxQueueNet, RulesExistWhileOpenAndGoAtClose) {
       EXPECT_EQ(CountOf(rules, "-A QUILLON-OUT -m mark --mark 0x514c -j RETURN"), 1);
       EXPECT_EQ(CountOf(rules, "-p tcp -j NFQUEUE --queue-num 8703 --queue-bypass"), 1); // outbound TCP: taken
       EXPECT_EQ(CountOf(rules, "--queue-num 8702 --queue-bypass"), 3);
+      // Everything held until the engine chooses: the copies' rules are not used yet.
+      EXPECT_EQ(CountOf(rules, "-A QUILLON-IN -g QUILLON-HOLD-IN"), 1);
+      EXPECT_EQ(CountOf(rules, "-A QUILLON-OUT -g QUILLON-HOLD-OUT"), 1);
+      EXPECT_EQ(CountOf(rules, "-j NFLOG --nflog-group 8702"), 5);
+    }
+    std::vector<std::uint32_t> none;
+    std::string error;
+    ASSERT_TRUE(engine.Divert(&none, &error)) << error;
+    for (const char* tool : {"iptables-legacy", "ip6tables-legacy"}) {
+      const std::string rules = Rules(tool);
+      SCOPED_TRACE(rules);
+      EXPECT_EQ(CountOf(rules, "-A QUILLON-IN -g QUILLON-PICK-IN"), 1);
+      EXPECT_EQ(CountOf(rules, "-A QUILLON-OUT -g QUILLON-PICK-OUT"), 1);
     }
   }
   EXPECT_EQ(Rules().find("QUILLON"), std::string::npos) << Rules();
@@ -328,6 +344,137 @@ TEST_F(LinuxQueueNet, CloseLetsPacketsStillHeldGo) {
   EXPECT_EQ(Rules().find("QUILLON"), std::string::npos);
 }
 
+// Held by choice: the packets of the chosen processes' sockets reach the queue, copies of
+// the others' reach the receiving handle and the packets go on by themselves.
+TEST_F(LinuxQueueNet, OnlyTheChosenProcessesPacketsAreHeld) {
+  TMiniEngine engine(FPair->NameA());
+  const std::vector<std::uint32_t> self{static_cast<std::uint32_t>(::getpid())};
+  const std::vector<std::uint32_t> none;
+  std::string error;
+  using TChoice = std::pair<const std::vector<std::uint32_t>*, bool>; // processes, whether ours are held
+  for (const auto& [choice, held] : {TChoice{&self, true}, TChoice{&none, false}, TChoice{nullptr, true}}) {
+    ASSERT_TRUE(engine.Divert(choice, &error)) << error;
+    // The last packets of the previous round's connections (their sockets chosen or not
+    // by the previous choice) are over.
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before = engine.SeenCount();
+    // New sockets (made after the choice) and sockets open before it, one way each.
+    TUdpEnd early(FPair->NameA(), FPair->AddrA4());
+    const TTcpResult result = TcpExchange(FPair->NameA(), FPair->NameB(), FPair->AddrB4(), 200'000, 1'000'000);
+    EXPECT_EQ(result.Up, 200'000);
+    EXPECT_EQ(result.Down, 1'000'000);
+    ASSERT_TRUE(engine.Divert(choice, &error)) << error;
+    TUdpEnd server(FPair->NameB(), FPair->AddrB4());
+    server.StartEcho();
+    early.SendTo(FPair->AddrB4(), server.Port(), "ping");
+    std::string answer;
+    EXPECT_TRUE(early.Receive(answer, 3s));
+    ASSERT_TRUE(engine.WaitForSeen([&](const auto& seen) {
+      return seen.size() >= before + 2 && seen.back().Protocol == 17 && !seen.back().Outbound;
+    }));
+    const std::vector<TSeen> seen = engine.Seen();
+    std::uint64_t tcpDown = 0, tcpUp = 0;
+    int udp = 0;
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + (held ? " held" : " copied") + (seen[i].Outbound ? " out" : " in") +
+                   " protocol " + std::to_string(seen[i].Protocol));
+      EXPECT_EQ(seen[i].Sniffed, !held);
+      EXPECT_EQ(seen[i].Reference == 0, !held || (seen[i].Protocol == 6 && seen[i].Outbound));
+      if (seen[i].Protocol == 17) ++udp;
+      else (seen[i].Outbound ? tcpUp : tcpDown) += seen[i].Length;
+    }
+    EXPECT_EQ(udp, 2);
+    // Copies carry the packets' whole lengths.
+    EXPECT_GE(tcpUp, 200'000u);
+    EXPECT_GE(tcpDown, 1'000'000u);
+  }
+}
+
+// Rules belong to program files: a process started after the choice, running the program
+// of a chosen one, is held from its first packet, before anyone names it.
+TEST_F(LinuxQueueNet, ANewProcessOfAChosenProgramIsHeldFromItsFirstPacket) {
+  TMiniEngine engine(FPair->NameA());
+  TUdpEnd server(FPair->NameB(), FPair->AddrB4());
+  const std::vector<std::uint32_t> self{static_cast<std::uint32_t>(::getpid())};
+  std::string error;
+  ASSERT_TRUE(engine.Divert(&self, &error)) << error;
+  pid_t child = 0;
+  {
+    TNetNamespaceScope scope(FPair->NameA());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    inet_pton(AF_INET, FPair->AddrB4().c_str(), &to.sin_addr);
+    child = ::fork();
+    if (child == 0) {
+      // The same program file as this one, another process: one datagram, then gone.
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const bool sent = fd >= 0 && ::sendto(fd, "first", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 5;
+      ::_exit(sent ? 0 : 1);
+    }
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string data;
+  ASSERT_TRUE(server.Receive(data, 3s));
+  EXPECT_EQ(data, "first");
+  const std::vector<TSeen> seen = engine.Seen();
+  const auto datagram = std::find_if(seen.begin(), seen.end(), [](const TSeen& s) { return s.Protocol == 17; });
+  ASSERT_NE(datagram, seen.end());
+  EXPECT_FALSE(datagram->Sniffed);
+  EXPECT_NE(datagram->Reference, 0u);
+}
+
+// The choice changes while datagrams flow both ways: each one reaches the engine exactly
+// once, held or copied, and each arrives.
+TEST_F(LinuxQueueNet, ChangingTheChoiceNeitherLosesNorDoublesAPacket) {
+  TMiniEngine engine(FPair->NameA());
+  TUdpEnd local(FPair->NameA(), FPair->AddrA4());
+  TUdpEnd remote(FPair->NameB(), FPair->AddrB4());
+  remote.StartEcho();
+  const std::vector<std::uint32_t> self{static_cast<std::uint32_t>(::getpid())};
+  const std::vector<std::uint32_t> none;
+  std::atomic<bool> done{false};
+  std::atomic<int> switches{0};
+  std::thread switcher([&] {
+    for (int i = 0; !done; ++i) {
+      engine.Divert(i % 3 == 0 ? &self : i % 3 == 1 ? &none : nullptr);
+      ++switches;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  // At least this many, and for as long as the choice has changed 20 times (each change
+  // runs iptables).
+  int kDatagrams = 3000;
+  int answered = 0;
+  for (int i = 0; i < kDatagrams || switches < 20; ++i) {
+    local.SendTo(FPair->AddrB4(), remote.Port(), "d" + std::to_string(i));
+    std::string answer;
+    if (local.Receive(answer, 2s) && answer == "d" + std::to_string(i)) ++answered;
+    kDatagrams = std::max(kDatagrams, i + 1);
+  }
+  done = true;
+  switcher.join();
+  EXPECT_EQ(answered, kDatagrams);
+  ASSERT_TRUE(engine.WaitForSeen([&](const auto& seen) {
+    return std::count_if(seen.begin(), seen.end(), [&](const TSeen& s) { return s.LocalPort == local.Port(); }) >=
+           2 * kDatagrams;
+  }));
+  std::this_thread::sleep_for(100ms);
+  int out = 0, in = 0, copied = 0;
+  for (const TSeen& seen : engine.Seen()) {
+    if (seen.LocalPort != local.Port()) continue;
+    (seen.Outbound ? out : in) += 1;
+    copied += seen.Sniffed;
+  }
+  EXPECT_EQ(out, kDatagrams);
+  EXPECT_EQ(in, kDatagrams);
+  EXPECT_GT(copied, 0);
+  EXPECT_LT(copied, 2 * kDatagrams);
+}
+
 TEST_F(LinuxQueueNet, HandlesFollowTheDiversionCallRules) {
   HANDLE recv, send;
   {
@@ -360,10 +507,12 @@ TEST_F(LinuxQueueNet, HandlesFollowTheDiversionCallRules) {
   ASSERT_TRUE(WinDivertShutdown(recv, WINDIVERT_SHUTDOWN_RECV));
   receiver.join();
   EXPECT_EQ(error.load(), ERROR_NO_DATA);
-  // Shut down for receiving: nothing is queued any more.
-  EXPECT_EQ(Rules().find("QUILLON"), std::string::npos);
+  // Shut down for receiving: nothing is queued any more; our chains go with the queue.
+  EXPECT_EQ(Rules().find("-j QUILLON-IN"), std::string::npos) << Rules();
+  EXPECT_EQ(Rules().find("-j QUILLON-OUT"), std::string::npos);
   EXPECT_TRUE(WinDivertClose(recv));
   EXPECT_TRUE(WinDivertClose(send));
+  EXPECT_EQ(Rules().find("QUILLON"), std::string::npos);
 }
 
 } // namespace

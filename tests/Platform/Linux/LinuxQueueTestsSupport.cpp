@@ -64,6 +64,7 @@ bool ParseSeen(const std::uint8_t* packet, UINT length, const WINDIVERT_ADDRESS&
   seen.Protocol = protocol;
   seen.Reference = addr.Reserved2;
   seen.Length = length;
+  seen.Sniffed = addr.Sniffed;
   std::uint16_t src = 0, dst = 0;
   if (tcp) {
     src = tcp->SrcPort;
@@ -114,6 +115,15 @@ void TMiniEngine::Stop() {
   WinDivertClose(FSend);
 }
 
+bool TMiniEngine::Divert(const std::vector<std::uint32_t>* processIds, std::string* error) {
+  static const UINT32 none = 0;
+  const UINT32* ids = processIds == nullptr ? nullptr : processIds->empty() ? &none : processIds->data();
+  const bool ok =
+      WinDivertHelperDivertProcesses(FSend, ids, processIds == nullptr ? 0 : static_cast<UINT>(processIds->size()));
+  if (!ok && error) *error = GetLastErrorText();
+  return ok;
+}
+
 std::vector<TSeen> TMiniEngine::Seen() const {
   std::lock_guard lock(FLock);
   return FSeen;
@@ -157,14 +167,16 @@ void TMiniEngine::ReceiveLoop() {
       TSeen seen;
       ParseSeen(packet, length, addrs[i], seen);
       FSeen.push_back(seen);
+      const std::uint8_t* start = packet;
+      packet = static_cast<const std::uint8_t*>(next);
+      remaining = nextLen;
+      if (seen.Sniffed) continue; // a copy: the packet went on by itself
       const TAction action = FPolicy ? FPolicy(seen) : TAction::Pass;
-      TWaiting waiting{std::vector<std::uint8_t>(packet, packet + length), addrs[i],
+      TWaiting waiting{std::vector<std::uint8_t>(start, start + length), addrs[i],
                        action == TAction::Delay ? now + FDelay : now};
       if (action == TAction::Release) WinDivertHelperReleasePacket(&addrs[i]);
       else if (action == TAction::Keep) FKept.push_back(std::move(waiting));
       else FWaiting.push_back(std::move(waiting));
-      packet = static_cast<const std::uint8_t*>(next);
-      remaining = nextLen;
     }
     FChanged.notify_all();
   }

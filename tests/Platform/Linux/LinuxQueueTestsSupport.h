@@ -36,6 +36,7 @@ struct TSeen {
   std::uint16_t LocalPort = 0; // host order
   std::uint32_t Reference = 0; // Reserved2 as received
   std::uint32_t Length = 0;
+  bool Sniffed = false; // a copy of a packet that was not held
 };
 
 using TPolicy = std::function<TAction(const TSeen&)>;
@@ -55,6 +56,10 @@ public:
   // Shuts the receive side down, re-injects everything but Keep packets, closes both
   // handles (receiving first, as the engine's threads end).
   void Stop();
+
+  // WinDivertHelperDivertProcesses through the re-injecting handle: these processes only,
+  // or (null) everything. False with the layer's error text in error.
+  bool Divert(const std::vector<std::uint32_t>* processIds, std::string* error = nullptr);
 
   std::vector<TSeen> Seen() const;
   std::size_t SeenCount() const;

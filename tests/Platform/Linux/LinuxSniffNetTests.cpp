@@ -40,9 +40,9 @@ protected:
 
   // A capture of side A (opened in A's namespace), already reading.
   std::unique_ptr<TCapture> StartCapture(const std::string& filter = kEngineFilter, unsigned maxRecords = 254,
-                                         unsigned bufferSize = 381'000) {
+                                         unsigned bufferSize = 381'000, UINT64 extraFlags = 0) {
     TNetNamespaceScope scope(FPair->NameA());
-    auto capture = std::make_unique<TCapture>(filter, maxRecords, bufferSize);
+    auto capture = std::make_unique<TCapture>(filter, maxRecords, bufferSize, extraFlags);
     capture->Start();
     return capture;
   }
@@ -161,6 +161,33 @@ TEST_F(LinuxSniffNet, LargeTransferCountsEveryByteOfOffloadFrames) {
                                         [](const TSeenPacket& a, const TSeenPacket& b) { return a.Length < b.Length; });
   ASSERT_NE(largest, capture->Packets().end());
   EXPECT_GT(largest->Length, 1500u) << "no offload frame was seen; the test proves less than it should";
+}
+
+// The same transfer, unpaced, with copies cut to their headers: every byte counted from
+// the lengths in the records, a copy takes no more room in a batch than its headers (and
+// the first 2,048 payload bytes to ports 80 and 443), and a batch holds many of them.
+TEST_F(LinuxSniffNet, HeaderCopiesCarryTheLengthsOfTheirPackets) {
+  TKernelCounters kernel(FPair->NameA());
+  auto capture = StartCapture(kEngineFilter, 254, 381'000, WINDIVERT_FLAG_HEADERS);
+  const std::uint64_t up = 256ull << 20, down = 16ull << 20;
+  const TTcpResult result = TcpExchange(FPair->NameA(), FPair->NameB(), FPair->AddrB4(), 5201, up, down);
+  ASSERT_EQ(result.ServerReceived, up);
+  ASSERT_EQ(result.ClientReceived, down);
+  Settle();
+  const auto expected = kernel.Read(false, "tcp");
+  capture->Finish();
+
+  EXPECT_EQ(capture->Bytes(With(FPair->AddrB4(), 6, true)), expected.OutBytes);
+  EXPECT_EQ(capture->Bytes(With(FPair->AddrB4(), 6, false)), expected.InBytes);
+  std::uint32_t largest = 0, largestExtent = 0;
+  for (const TSeenPacket& packet : capture->Packets()) {
+    largest = std::max(largest, packet.Length);
+    largestExtent = std::max(largestExtent, packet.Extent);
+    EXPECT_EQ(packet.Addr.Reserved2 == 0, packet.Extent == packet.Length);
+  }
+  EXPECT_GT(largest, 1500u) << "no offload frame was seen; the test proves less than it should";
+  EXPECT_LE(largestExtent, 128u);
+  EXPECT_GT(*std::max_element(capture->BatchSizes().begin(), capture->BatchSizes().end()), 10u);
 }
 
 TEST_F(LinuxSniffNet, LanRangeInTheFilterRemovesThePeer) {

@@ -123,7 +123,9 @@ bool WalkBatch(const std::uint8_t* buffer, unsigned recvLen, const WINDIVERT_ADD
     seen.IPv6 = addrs[index].IPv6;
     seen.IfIdx = addrs[index].Network.IfIdx;
     seen.Protocol = protocol;
-    seen.Length = remaining - nextLen;
+    seen.Extent = remaining - nextLen;
+    // A copy cut to its headers carries its packet's length.
+    seen.Length = addrs[index].Sniffed && addrs[index].Reserved2 != 0 ? addrs[index].Reserved2 : seen.Extent;
     if (ip) {
       seen.Src = AddrText(packet + 12, false);
       seen.Dst = AddrText(packet + 16, false);
@@ -147,10 +149,10 @@ bool WalkBatch(const std::uint8_t* buffer, unsigned recvLen, const WINDIVERT_ADD
   return remaining == 0;
 }
 
-TCapture::TCapture(const std::string& filter, unsigned maxRecords, unsigned bufferSize)
+TCapture::TCapture(const std::string& filter, unsigned maxRecords, unsigned bufferSize, UINT64 extraFlags)
     : FMaxRecords(maxRecords), FBufferSize(bufferSize) {
   FHandle = WinDivertOpen(filter.c_str(), WINDIVERT_LAYER_NETWORK, 0,
-                          WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY | WINDIVERT_FLAG_NO_INSTALL);
+                          WINDIVERT_FLAG_SNIFF | WINDIVERT_FLAG_RECV_ONLY | WINDIVERT_FLAG_NO_INSTALL | extraFlags);
   if (FHandle == INVALID_HANDLE_VALUE) RaiseLastDivertError("WinDivertOpen");
 }
 

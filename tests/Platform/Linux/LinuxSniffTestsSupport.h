@@ -22,7 +22,8 @@ struct TSeenPacket {
   std::uint8_t Protocol = 0;
   std::string Src, Dst; // address text
   std::uint16_t SrcPort = 0, DstPort = 0;
-  std::uint32_t Length = 0; // what the engine counts
+  std::uint32_t Length = 0; // what the engine counts: the packet's length
+  std::uint32_t Extent = 0; // bytes the copy takes in the batch
   std::uint32_t IfIdx = 0;
   std::vector<std::uint8_t> Payload; // transport payload of outbound TCP to 80/443, as delivered
   Platform::Divert::WINDIVERT_ADDRESS Addr{};
@@ -33,7 +34,9 @@ class TCapture {
 public:
   // Opens the handle in the calling thread's namespace (the caller holds a
   // TNetNamespaceScope); throws EDivertError when the open fails.
-  explicit TCapture(const std::string& filter, unsigned maxRecords = 254, unsigned bufferSize = 381'000);
+  // extraFlags: added to SNIFF + RECV_ONLY (WINDIVERT_FLAG_HEADERS).
+  explicit TCapture(const std::string& filter, unsigned maxRecords = 254, unsigned bufferSize = 381'000,
+                    Platform::Divert::UINT64 extraFlags = 0);
   ~TCapture();
 
   // Starts the reading thread.

@@ -6,7 +6,9 @@
 //                                with sock_diag and /proc where BPF cannot load)  Flow/
 //   NETWORK layer, SNIFF      -> copies of the packets from an AF_PACKET ring      Sniff/
 //   NETWORK layer, no SNIFF   -> packets held in the kernel by NFQUEUE until the
-//                                engine re-injects (accept) or releases (drop) them Queue/
+//                                engine re-injects (accept) or releases (drop) them, all
+//                                of them or those of chosen processes (the others are
+//                                copied through NFLOG)                            Queue/
 // Each function checks its own kernel prerequisites and, when one is missing, returns
 // null after SetLastError with a text naming it. The filter is already parsed for the
 // layer; priority and flags are valid.

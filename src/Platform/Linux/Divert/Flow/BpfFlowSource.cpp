@@ -12,6 +12,8 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,7 +90,12 @@ public:
 
   ~TBpfFlowSource() override {
     FStop.store(true, std::memory_order_release);
+    if (FWake >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(FWake, &one, sizeof one);
+    }
     if (FThread.joinable()) FThread.join();
+    if (FWake >= 0) ::close(FWake);
     FRing.reset();
     FSkeleton.reset(); // detaches every program
     if (FCgroup >= 0) ::close(FCgroup);
@@ -124,6 +131,7 @@ private:
   std::unique_ptr<flow_events, TSkeletonDeleter> FSkeleton;
   std::unique_ptr<ring_buffer, TRingDeleter> FRing;
   int FCgroup = -1;
+  int FWake = -1; // eventfd: the destructor wakes the reader
   std::atomic<bool> FStop{false};
   std::thread FThread;
 
@@ -192,6 +200,8 @@ bool TBpfFlowSource::Open() {
   } catch (const std::exception& e) {
     return Fail(ERROR_ACCESS_DENIED, std::string("sock_diag not available: ") + e.what());
   }
+  FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FWake < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, std::string("eventfd: ") + std::strerror(errno));
   FThread = std::thread([this] { Run(); });
   return true;
 }
@@ -217,13 +227,19 @@ void TBpfFlowSource::DeliverOpenFlows() {
 }
 
 void TBpfFlowSource::Run() {
+  // The programs skip the wake-up of an event that comes within their wake-up interval of
+  // another's, so after any event the reader looks again within kPollTimeoutMs. Once such
+  // a look finds nothing, the next event comes more than kPollTimeoutMs after the last
+  // wake-up; with a wake-up interval shorter than that, it wakes the reader itself, which
+  // may then wait without a time limit: a quiet namespace costs no wake-ups.
+  const bool eventsWake = FOptions.WakeupIntervalNs < std::uint64_t{kPollTimeoutMs} * 1'000'000;
+  pollfd waits[2] = {{ring_buffer__epoll_fd(FRing.get()), POLLIN, 0}, {FWake, POLLIN, 0}};
+  int timeoutMs = kPollTimeoutMs;
   while (!FStop.load(std::memory_order_acquire)) {
-    const int got = ring_buffer__poll(FRing.get(), kPollTimeoutMs);
-    if (got < 0 && got != -EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kPollTimeoutMs));
-    // A poll reads only the rings whose wake-up ended it: the events the programs
-    // submitted without one (within the wake-up interval of another) would wait for the
-    // next wake-up, however long the namespace then stays quiet.
-    if (got <= 0) ring_buffer__consume(FRing.get());
+    const int ready = ::poll(waits, 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kPollTimeoutMs));
+    const int got = ring_buffer__consume(FRing.get());
+    timeoutMs = got > 0 || ready != 0 || !eventsWake ? kPollTimeoutMs : -1;
   }
 }
 

@@ -14,8 +14,9 @@ namespace Platform::Divert::Linux {
 
 struct TBpfFlowOptions {
   // The programs wake the reader at most once per this interval (ns), or when 64 events
-  // wait unread; the reader's own poll (every 5 ms) finds the others. Tests raise it to
-  // check that the poll alone delivers every event.
+  // wait unread; the reader's own poll (5 ms after each event) finds the others. Below
+  // 5 ms a quiet reader waits for a wake-up, above it it polls every 5 ms. Tests raise it
+  // to check that the poll alone delivers every event.
   std::uint64_t WakeupIntervalNs = 500'000;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Platform/Linux/Divert/LinuxLayers.h"
 #include "Platform/Linux/Divert/Queue/ShapingQueue.h"
+#include "Platform/Linux/Divert/Sniff/SniffedPacket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,9 @@ public:
   bool SendEx(std::span<const TSendPacket> packets, UINT totalLen, UINT* sendLen, LPOVERLAPPED overlapped) override;
   bool Shutdown(WINDIVERT_SHUTDOWN how) override;
   void Close() override;
+  bool DivertProcesses(std::span<const UINT32> processIds, bool all) override {
+    return FQueue->DivertProcesses(processIds, all);
+  }
 
 private:
   bool Receives() const { return (FFlags & WINDIVERT_FLAG_SEND_ONLY) == 0; }
@@ -80,8 +84,8 @@ bool TQueueHandle::RecvEx(void* packet, UINT packetLen, UINT* recvLen, WINDIVERT
       SetLastError(ERROR_NO_DATA);
       return false;
     }
-    pollfd waits[2] = {{FQueue->SocketFd(), POLLIN, 0}, {FWake, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+    pollfd waits[3] = {{FQueue->SocketFd(), POLLIN, 0}, {FQueue->LogFd(), POLLIN, 0}, {FWake, POLLIN, 0}};
+    if (poll(waits, 3, -1) < 0 && errno != EINTR) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY, std::string("poll on the netfilter queue failed: ") + std::strerror(errno));
       return false;
     }
@@ -95,12 +99,27 @@ bool TQueueHandle::Deliver(void* packet, UINT packetLen, UINT* recvLen, WINDIVER
   UINT count = 0;
   while (FPendingPos < FPending.size() && count < maxRecords) {
     const TQueuedPacket& head = FPending[FPendingPos];
+    if (head.Addr.Sniffed && (FFlags & WINDIVERT_FLAG_HEADERS) != 0 && out != nullptr) {
+      // A copy, cut to its headers: the packet's length goes in the record.
+      const TCapturedPacket captured{head.Data, head.Captured, head.Length};
+      const UINT size = ShortCopyLength(captured, head.Length);
+      if (size <= packetLen - used) {
+        addr[count] = head.Addr;
+        addr[count++].Reserved2 = WriteShortCopy(captured, head.Length, out + used);
+        used += size;
+        ++FPendingPos;
+        continue;
+      }
+      if (count > 0) break; // waits for the next call
+      // A buffer too small for even the headers: reported below as for any packet.
+    }
     if (count > 0 && (out == nullptr || head.Length > packetLen - used)) break;
     if (out != nullptr && head.Length > packetLen) {
       // The first packet does not fit: its first bytes go out with the error and the
       // packet itself goes on, since the caller gets no whole packet to re-inject.
       const UINT copied = packetLen;
-      if (copied > 0) std::memcpy(out, head.Data, copied);
+      if (copied > 0) std::memcpy(out, head.Data, std::min(copied, head.Captured));
+      if (copied > head.Captured) std::memset(out + head.Captured, 0, copied - head.Captured);
       addr[0] = head.Addr;
       addr[0].Reserved2 = 0;
       FQueue->PassOn(std::span<const TQueuedPacket>(&head, 1));
@@ -111,7 +130,10 @@ bool TQueueHandle::Deliver(void* packet, UINT packetLen, UINT* recvLen, WINDIVER
       return false;
     }
     if (out != nullptr) {
-      std::memcpy(out + used, head.Data, head.Length);
+      if (head.Addr.Sniffed)
+        WriteSniffedCopy({head.Data, head.Captured, head.Length}, head.Length, out + used, head.Length);
+      else
+        std::memcpy(out + used, head.Data, head.Length);
       used += head.Length;
     }
     addr[count++] = head.Addr;

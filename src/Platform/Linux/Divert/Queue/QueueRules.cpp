@@ -1,10 +1,12 @@
 #include "Platform/Linux/Divert/Queue/QueueRules.h"
 
 #include "Common/Exceptions.h"
+#include "Platform/Linux/Divert/Queue/NfLogSocket.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -95,25 +97,40 @@ struct TResult {
   std::string Output; // standard output and error together
 };
 
-TResult Run(const std::string& program, const std::vector<std::string>& arguments) {
+// Runs program with arguments; input (a few KiB at most: it must fit the pipe) is its
+// standard input.
+TResult Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = {}) {
   TResult result;
   int pipeFd[2];
+  int inputFd[2];
   if (pipe2(pipeFd, O_CLOEXEC) != 0) {
     result.Output = std::strerror(errno);
     return result;
   }
+  if (pipe2(inputFd, O_CLOEXEC) != 0) {
+    result.Output = std::strerror(errno);
+    close(pipeFd[0]);
+    close(pipeFd[1]);
+    return result;
+  }
+  // The input waits in the pipe; the child reads it when it runs.
+  if (!input.empty() && write(inputFd[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    result.Output = "the input did not fit the pipe";
+  close(inputFd[1]);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inputFd[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDERR_FILENO);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFd[1]);
+  close(inputFd[0]);
   if (spawned != 0) {
     close(pipeFd[0]);
     result.Output = "cannot start " + program + ": " + std::strerror(spawned);
@@ -149,7 +166,20 @@ bool RunInNamespace(int netNs, const std::function<void()>& work) {
 
 const char* kTools[] = {"iptables-legacy", "ip6tables-legacy"};
 
-// One tool's commands, each an argument vector after "-w 5 -t mangle".
+// Every chain of ours; the jumps from INPUT and OUTPUT go to the first two.
+const char* kChains[] = {TQueueRules::InChain, TQueueRules::OutChain, "QUILLON-PICK-IN", "QUILLON-FOUND-IN",
+                         "QUILLON-HOLD0-IN", "QUILLON-HOLD-IN", "QUILLON-LOG-IN", "QUILLON-PICK-OUT",
+                         "QUILLON-HOLD-OUT", "QUILLON-LOG-OUT"};
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+// One tool's commands on the mangle table. Changes go in as one transaction of the tool's
+// restore program ("-restore --noflush": what is not named stays), so a whole set of rules
+// costs one child process and one table replacement, and comes in whole or not at all.
 class TCommands {
 public:
   explicit TCommands(std::string tool) : FTool(std::move(tool)) {}
@@ -159,32 +189,71 @@ public:
     return Linux::Run(FTool, arguments);
   }
 
+  // Each line an argument vector (a chain declared with ":NAME - [0:0]" is one word).
+  TResult Apply(const std::vector<std::vector<std::string>>& lines) const {
+    std::string input = "*mangle\n";
+    for (const auto& line : lines) {
+      for (std::size_t i = 0; i < line.size(); ++i) input += (i ? " " : "") + Quoted(line[i]);
+      input += "\n";
+    }
+    input += "COMMIT\n";
+    return Linux::Run(FTool + "-restore", {"--noflush", "-w", "5"}, input);
+  }
+
   // Deletes every jump to our chains from INPUT and OUTPUT, then the chains.
   void RemoveOurs() const {
-    for (const char* chain : {"INPUT", "OUTPUT"}) {
-      const TResult listed = Run({"-S", chain});
-      std::istringstream lines(listed.Output);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.rfind("-A ", 0) != 0) continue;
-        if (line.find(std::string("-j ") + TQueueRules::InChain) == std::string::npos &&
-            line.find(std::string("-j ") + TQueueRules::OutChain) == std::string::npos)
-          continue;
-        std::istringstream words(line);
-        std::vector<std::string> arguments;
-        std::string word;
-        while (words >> word) arguments.push_back(word);
-        arguments[0] = "-D";
-        Run(arguments);
-      }
-    }
-    for (const char* chain : {TQueueRules::InChain, TQueueRules::OutChain}) {
-      Run({"-F", chain});
-      Run({"-X", chain});
-    }
+    std::vector<std::vector<std::string>> lines = JumpDeletions();
+    // All flushed before any is deleted: a chain goes only once nothing jumps to it.
+    const std::vector<std::string> existing = OurChains();
+    for (const std::string& chain : existing) lines.push_back({"-F", chain});
+    for (const std::string& chain : existing) lines.push_back({"-X", chain});
+    if (!lines.empty()) Apply(lines);
+  }
+
+  // Deletes every jump to our chains from INPUT and OUTPUT.
+  void RemoveJumps() const {
+    const std::vector<std::vector<std::string>> lines = JumpDeletions();
+    if (!lines.empty()) Apply(lines);
   }
 
 private:
+  static std::string Quoted(const std::string& word) {
+    return word.find_first_of(" \t\"") == std::string::npos ? word : "\"" + word + "\"";
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> result;
+    std::istringstream lines(Run({"-S"}).Output);
+    std::string line;
+    while (std::getline(lines, line)) result.push_back(line);
+    return result;
+  }
+
+  std::vector<std::vector<std::string>> JumpDeletions() const {
+    std::vector<std::vector<std::string>> result;
+    for (const std::string& line : Listing()) {
+      if (line.rfind("-A INPUT ", 0) != 0 && line.rfind("-A OUTPUT ", 0) != 0) continue;
+      if (line.find(std::string("-j ") + TQueueRules::InChain) == std::string::npos &&
+          line.find(std::string("-j ") + TQueueRules::OutChain) == std::string::npos)
+        continue;
+      std::istringstream words(line);
+      std::vector<std::string> arguments;
+      std::string word;
+      while (words >> word) arguments.push_back(word);
+      arguments[0] = "-D";
+      result.push_back(arguments);
+    }
+    return result;
+  }
+
+  std::vector<std::string> OurChains() const {
+    std::vector<std::string> result;
+    for (const std::string& line : Listing())
+      for (const char* chain : kChains)
+        if (line == std::string("-N ") + chain) result.push_back(chain);
+    return result;
+  }
+
   std::string FTool;
 };
 
@@ -205,8 +274,9 @@ std::vector<TAddrRange> LanRangesOf(const std::string& filterText) {
   return result;
 }
 
-TQueueRules::TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark)
-    : FHeldQueue(heldQueue), FTakenQueue(takenQueue), FMark(mark) {
+TQueueRules::TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark,
+                         std::uint32_t holdMark, std::uint16_t logGroup)
+    : FHeldQueue(heldQueue), FTakenQueue(takenQueue), FMark(mark), FHoldMark(holdMark), FLogGroup(logGroup) {
   FNetNs = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (FNetNs < 0) Common::RaiseLastOSError("Opening the network namespace");
 }
@@ -217,47 +287,81 @@ TQueueRules::~TQueueRules() {
 }
 
 std::string TQueueRules::MissingTool() {
-  for (const char* tool : kTools)
+  for (const char* tool : kTools) {
     if (FindTool(tool).empty()) return tool;
+    if (FindTool(std::string(tool) + "-restore").empty()) return std::string(tool) + "-restore";
+  }
   return {};
 }
 
 std::string TQueueRules::Install(const std::vector<TAddrRange>& lanRanges) {
   std::string failure;
   const bool entered = RunInNamespace(FNetNs, [&] {
-    char markText[16];
-    std::snprintf(markText, sizeof markText, "0x%x", FMark);
+    const std::string markText = Hex(FMark);
+    const std::string holdText = Hex(FHoldMark) + "/" + Hex(FHoldMark);
     const std::string held = std::to_string(FHeldQueue);
     const std::string taken = std::to_string(FTakenQueue);
-    for (const char* tool : kTools) {
-      const bool ipv6 = tool[2] == '6';
+    const std::string group = std::to_string(FLogGroup);
+    const std::string threshold = std::to_string(TNfLogSocket::QueueThreshold);
+    for (int family = 0; family < 2; ++family) {
+      const char* tool = kTools[family];
+      const bool ipv6 = family == 1;
       const TCommands commands(FindTool(tool));
       commands.RemoveOurs();
-      std::vector<std::vector<std::string>> steps = {{"-N", InChain}, {"-N", OutChain},
-                                                     {"-A", OutChain, "-m", "mark", "--mark", markText, "-j", "RETURN"}};
+      std::vector<std::vector<std::string>> steps;
+      for (const char* chain : kChains) steps.push_back({std::string(":") + chain, "-", "[0:0]"});
+      steps.push_back({"-A", OutChain, "-m", "mark", "--mark", markText, "-j", "RETURN"});
+      int lan = 0;
       for (const TAddrRange& range : lanRanges) {
         if (range.IPv6 != ipv6) continue;
         const std::string span = range.Lo + "-" + range.Hi;
         steps.push_back({"-A", InChain, "-m", "iprange", "--src-range", span, "-j", "RETURN"});
         steps.push_back({"-A", OutChain, "-m", "iprange", "--dst-range", span, "-j", "RETURN"});
+        ++lan;
       }
+      FModeRuleIn[family] = lan + 1;
+      FModeRuleOut[family] = lan + 2;
+      steps.push_back({"-A", InChain, "-g", "QUILLON-HOLD-IN"});
+      steps.push_back({"-A", OutChain, "-g", "QUILLON-HOLD-OUT"});
       for (const auto& [chain, protocol, queue] :
-           {std::tuple{InChain, "tcp", held}, std::tuple{InChain, "udp", held}, std::tuple{OutChain, "tcp", taken},
-            std::tuple{OutChain, "udp", held}})
+           {std::tuple{"QUILLON-HOLD-IN", "tcp", held}, std::tuple{"QUILLON-HOLD-IN", "udp", held},
+            std::tuple{"QUILLON-HOLD-OUT", "tcp", taken}, std::tuple{"QUILLON-HOLD-OUT", "udp", held}})
         steps.push_back({"-A", chain, "-p", protocol, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"});
+      steps.push_back({"-A", "QUILLON-PICK-OUT", "-m", "mark", "--mark", holdText, "-g", "QUILLON-HOLD-OUT"});
+      steps.push_back({"-A", "QUILLON-PICK-OUT", "-g", "QUILLON-LOG-OUT"});
+      steps.push_back({"-A", "QUILLON-PICK-IN", "-m", "mark", "!", "--mark", "0", "-g", "QUILLON-LOG-IN"});
+      steps.push_back({"-A", "QUILLON-PICK-IN", "-m", "socket", "--nowildcard", "--restore-skmark", "-g",
+                       "QUILLON-FOUND-IN"});
+      steps.push_back({"-A", "QUILLON-PICK-IN", "-g", "QUILLON-LOG-IN"});
+      steps.push_back({"-A", "QUILLON-FOUND-IN", "-m", "mark", "--mark", holdText, "-g", "QUILLON-HOLD0-IN"});
+      steps.push_back({"-A", "QUILLON-FOUND-IN", "-j", "MARK", "--set-mark", "0"});
+      steps.push_back({"-A", "QUILLON-FOUND-IN", "-g", "QUILLON-LOG-IN"});
+      steps.push_back({"-A", "QUILLON-HOLD0-IN", "-j", "MARK", "--set-mark", "0"});
+      steps.push_back({"-A", "QUILLON-HOLD0-IN", "-g", "QUILLON-HOLD-IN"});
+      const std::string headers = std::to_string(ipv6 ? LogHeadersV6 : LogHeadersV4);
+      auto log = [&](const char* chain, std::vector<std::string> match, const std::string& size) {
+        std::vector<std::string> step{"-A", chain};
+        step.insert(step.end(), match.begin(), match.end());
+        step.insert(step.end(), {"-j", "NFLOG", "--nflog-group", group, "--nflog-size", size, "--nflog-threshold",
+                                 threshold});
+        steps.push_back(step);
+      };
+      log("QUILLON-LOG-IN", {"-p", "tcp"}, headers);
+      log("QUILLON-LOG-IN", {"-p", "udp"}, headers);
+      log("QUILLON-LOG-OUT", {"-p", "tcp", "-m", "multiport", "--dports", "80,443"}, std::to_string(LogHostName));
+      steps.push_back({"-A", "QUILLON-LOG-OUT", "-p", "tcp", "-m", "multiport", "--dports", "80,443", "-j", "RETURN"});
+      log("QUILLON-LOG-OUT", {"-p", "tcp"}, headers);
+      log("QUILLON-LOG-OUT", {"-p", "udp"}, headers);
       // The jumps last: nothing is queued before the chains are whole.
       steps.push_back({"-I", "INPUT", "1", "!", "-i", "lo", "-j", InChain});
       steps.push_back({"-I", "OUTPUT", "1", "!", "-o", "lo", "-j", OutChain});
-      for (const auto& step : steps) {
-        const TResult result = commands.Run(step);
-        if (result.Status != 0) {
-          std::string output = result.Output;
-          while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-          failure = std::string(tool) + " failed (" + output + ")";
-          break;
-        }
+      const TResult result = commands.Apply(steps);
+      if (result.Status != 0) {
+        std::string output = result.Output;
+        while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+        failure = std::string(tool) + "-restore failed (" + output + ")";
+        break;
       }
-      if (!failure.empty()) break;
     }
   });
   if (!entered) failure = "cannot enter the network namespace of the queue";
@@ -267,7 +371,35 @@ std::string TQueueRules::Install(const std::vector<TAddrRange>& lanRanges) {
     return failure;
   }
   FInstalled = true;
+  FHoldAll = true;
   return {};
+}
+
+std::string TQueueRules::SetHoldAll(bool all) {
+  if (!FInstalled) return "the rules are not installed";
+  if (all == FHoldAll) return {};
+  std::string failure;
+  const bool entered = RunInNamespace(FNetNs, [&] {
+    for (int family = 0; family < 2 && failure.empty(); ++family) {
+      const TCommands commands(FindTool(kTools[family]));
+      const TResult result = commands.Apply(
+          {{"-R", InChain, std::to_string(FModeRuleIn[family]), "-g", all ? "QUILLON-HOLD-IN" : "QUILLON-PICK-IN"},
+           {"-R", OutChain, std::to_string(FModeRuleOut[family]), "-g", all ? "QUILLON-HOLD-OUT" : "QUILLON-PICK-OUT"}});
+      if (result.Status != 0) failure = std::string(kTools[family]) + "-restore failed (" + result.Output + ")";
+    }
+  });
+  if (!entered) failure = "cannot enter the network namespace of the queue";
+  if (failure.empty()) FHoldAll = all;
+  return failure;
+}
+
+void TQueueRules::Detach() {
+  RunInNamespace(FNetNs, [] {
+    for (const char* tool : kTools) {
+      const std::string path = FindTool(tool);
+      if (!path.empty()) TCommands(path).RemoveJumps();
+    }
+  });
 }
 
 void TQueueRules::Remove() {

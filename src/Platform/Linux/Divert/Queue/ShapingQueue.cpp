@@ -2,6 +2,7 @@
 
 #include "Common/Exceptions.h"
 #include "Platform/Clock.h"
+#include "Platform/Linux/Divert/Sniff/SniffedPacket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,18 @@ ino_t CurrentNetNs() {
   return info.st_ino;
 }
 
+// The IP header's length of a logged packet (0 when it does not say: a packet of more than
+// 64 KiB, or an IPv6 jumbogram).
+UINT IPLengthOf(const TNfLogPacket& copy) {
+  const std::uint8_t* p = copy.Payload;
+  if ((p[0] >> 4) == 4 && copy.Length >= 4) return static_cast<UINT>((p[2] << 8) | p[3]);
+  if ((p[0] >> 4) == 6 && copy.Length >= 6) {
+    const UINT payload = static_cast<UINT>((p[4] << 8) | p[5]);
+    return payload == 0 ? 0 : 40 + payload;
+  }
+  return 0;
+}
+
 bool HasCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -44,7 +57,7 @@ bool Fail(UINT32 error, const std::string& detail) {
 
 } // namespace
 
-TShapingQueue::TShapingQueue(ino_t netNs) : FNetNs(netNs) {}
+TShapingQueue::TShapingQueue(ino_t netNs) : FNetNs(netNs) { CurrentNetnsCookie(FNetNsCookie); }
 
 TShapingQueue::~TShapingQueue() = default;
 
@@ -114,7 +127,7 @@ TShapingQueuePtr TShapingQueue::Join(const TDivertFilter& filter, bool receiver)
 
 std::string TShapingQueue::Create(UINT32& error) {
   for (const auto& [number, maxLen, gso] :
-       {std::tuple{HeldQueueNum, HeldQueueMaxLen, false}, std::tuple{TakenQueueNum, TakenQueueMaxLen, false}}) {
+       {std::tuple{HeldQueueNum, HeldQueueMaxLen, true}, std::tuple{TakenQueueNum, TakenQueueMaxLen, false}}) {
     const int result = FSocket.Bind(number, maxLen, gso);
     if (result == 0) continue;
     if (result == EPERM) {
@@ -128,9 +141,14 @@ std::string TShapingQueue::Create(UINT32& error) {
     error = ERROR_FILE_NOT_FOUND;
     return std::string("netfilter queue not available (nfnetlink_queue: ") + std::strerror(result) + ").";
   }
+  if (const int result = FLog.Bind(LogGroup); result != 0) {
+    error = result == EPERM || result == EBUSY ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return "netfilter log group " + std::to_string(LogGroup) + " not available (nfnetlink_log: " +
+           std::strerror(result) + ").";
+  }
   try {
     FRaw = std::make_unique<TRawSender>(PacketMark);
-    FRules = std::make_unique<TQueueRules>(HeldQueueNum, TakenQueueNum, PacketMark);
+    FRules = std::make_unique<TQueueRules>(HeldQueueNum, TakenQueueNum, PacketMark, THoldChoice::MarkBit, LogGroup);
   } catch (const Common::EOSError& e) {
     error = ERROR_ACCESS_DENIED;
     return std::string("Cannot open a raw socket for re-sent packets (") + e.what() + "): run as root or grant CAP_NET_RAW.";
@@ -149,31 +167,38 @@ void TShapingQueue::Leave(bool receiver) {
 void TShapingQueue::Teardown() {
   {
     std::lock_guard rulesLock(FRulesLock);
-    if (FRules && FRules->Installed()) FRules->Remove();
+    if (FRules && FRules->Installed()) FRules->Detach();
+    FChoice.reset(); // the sockets lose their marks
   }
-  std::lock_guard readLock(FReadLock);
-  std::lock_guard lock(FLock);
-  // Whatever is still on the socket joins the held set, then one batch verdict per queue
-  // lets every packet the kernel still holds go on.
-  std::vector<std::uint32_t> ignored;
-  while (FSocket.Receive(FPackets) && !FPackets.empty()) {
-    for (const TNfPacket& packet : FPackets) {
-      if (packet.Queue == HeldQueueNum) {
-        FHeld.Add(packet.Id, false, ignored, ignored);
-      } else {
-        FTakenStarted = true;
-        FTakenNext = packet.Id + 1;
+  {
+    std::lock_guard readLock(FReadLock);
+    std::lock_guard lock(FLock);
+    // Whatever is still on the socket joins the held set, then one batch verdict per queue
+    // lets every packet the kernel still holds go on.
+    std::vector<std::uint32_t> ignored;
+    while (FSocket.Receive(FPackets) && !FPackets.empty()) {
+      for (const TNfPacket& packet : FPackets) {
+        if (packet.Queue == HeldQueueNum) {
+          FHeld.Add(packet.Id, false, ignored, ignored);
+        } else {
+          FTakenStarted = true;
+          FTakenNext = packet.Id + 1;
+        }
       }
     }
+    TVerdictBatch batch;
+    if (FHeld.Started()) batch.AddUpTo(HeldQueueNum, FHeld.Newest(), NF_ACCEPT);
+    if (FTakenStarted) batch.AddUpTo(TakenQueueNum, FTakenNext - 1, NF_ACCEPT);
+    FHeld.SettleAll();
+    FSocket.Send(batch);
+    FSocket.Unbind(HeldQueueNum);
+    FSocket.Unbind(TakenQueueNum);
+    FLog.Unbind(LogGroup);
+    if (FHeld.Started()) gNextRefBase = FRefBase + FHeld.Newest() + 1;
   }
-  TVerdictBatch batch;
-  if (FHeld.Started()) batch.AddUpTo(HeldQueueNum, FHeld.Newest(), NF_ACCEPT);
-  if (FTakenStarted) batch.AddUpTo(TakenQueueNum, FTakenNext - 1, NF_ACCEPT);
-  FHeld.SettleAll();
-  FSocket.Send(batch);
-  FSocket.Unbind(HeldQueueNum);
-  FSocket.Unbind(TakenQueueNum);
-  if (FHeld.Started()) gNextRefBase = FRefBase + FHeld.Newest() + 1;
+  // Nothing is queued any more: the chains may go now.
+  std::lock_guard rulesLock(FRulesLock);
+  if (FRules && FRules->Installed()) FRules->Remove();
 }
 
 void TShapingQueue::ReleasePacket(const WINDIVERT_ADDRESS& addr) {
@@ -213,7 +238,11 @@ WINDIVERT_ADDRESS TShapingQueue::RecordOf(const TNfPacket& packet) const {
 }
 
 bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out) {
-  if (!FSocket.Receive(FPackets)) return false;
+  const bool held = FSocket.Receive(FPackets);
+  const bool logged = FLog.Receive(FCopies);
+  if (!held && !logged) return false;
+  ReadCopies(filter, out);
+  if (!held) return true;
   TVerdictBatch batch;
   std::vector<std::uint32_t> missing, expired;
   bool anyTaken = false;
@@ -241,7 +270,7 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
       anyTaken = true;
       lastTaken = packet.Id;
       addr.Reserved2 = 0;
-      out.push_back({packet.Payload, packet.Length, addr});
+      out.push_back({packet.Payload, packet.Length, packet.Length, addr});
       continue;
     }
 
@@ -255,7 +284,7 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
       continue;
     }
     addr.Reserved2 = reference;
-    out.push_back({packet.Payload, packet.Length, addr});
+    out.push_back({packet.Payload, packet.Length, packet.Length, addr});
   }
   for (std::uint32_t id : missing) batch.Add(HeldQueueNum, id, NF_ACCEPT);
   for (std::uint32_t id : expired) batch.Add(HeldQueueNum, id, NF_ACCEPT);
@@ -266,9 +295,31 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
   return true;
 }
 
+void TShapingQueue::ReadCopies(const TDivertFilter& filter, std::vector<TQueuedPacket>& out) {
+  const INT64 now = static_cast<INT64>(Platform::GetTickCount64());
+  for (const TNfLogPacket& copy : FCopies) {
+    if (copy.Length == 0) continue;
+    WINDIVERT_ADDRESS addr{};
+    addr.Timestamp = now;
+    addr.Layer = WINDIVERT_LAYER_NETWORK;
+    addr.Event = WINDIVERT_EVENT_NETWORK_PACKET;
+    addr.Sniffed = 1;
+    addr.Outbound = copy.Hook == NF_INET_LOCAL_OUT ? 1 : 0;
+    addr.IPv6 = (copy.Payload[0] >> 4) == 6 ? 1 : 0;
+    addr.Network.IfIdx = addr.Outbound ? copy.OutDev : copy.InDev;
+    // The log does not say how long the packet was: its IP header does.
+    const TCapturedPacket captured{copy.Payload, copy.Length, std::max<UINT>(copy.Length, IPLengthOf(copy))};
+    const UINT length = SniffedLength(captured);
+    TFilterFields fields;
+    if (length == 0 || !SniffedFields(captured, length, addr, fields) || !filter.Match(fields)) continue;
+    out.push_back({copy.Payload, length, std::min(copy.Length, length), addr});
+  }
+}
+
 void TShapingQueue::StopQueueing() {
   std::lock_guard rulesLock(FRulesLock);
-  if (FRules && FRules->Installed()) FRules->Remove();
+  // The chains stay until the queue goes (see TQueueRules::Remove).
+  if (FRules && FRules->Installed()) FRules->Detach();
 }
 
 void TShapingQueue::PassOn(std::span<const TQueuedPacket> packets) {
@@ -278,6 +329,7 @@ void TShapingQueue::PassOn(std::span<const TQueuedPacket> packets) {
     std::lock_guard lock(FLock);
     TVerdictBatch batch;
     for (const TQueuedPacket& packet : packets) {
+      if (packet.Addr.Sniffed) continue; // a copy: the packet has gone on
       if (packet.Addr.Reserved2 == 0)
         resend.push_back({packet.Data, packet.Length, &packet.Addr});
       else if (FHeld.Settle(packet.Addr.Reserved2 - FRefBase))
@@ -327,6 +379,38 @@ void TShapingQueue::AddAccepts(std::vector<std::uint32_t>& ids, TVerdictBatch& b
     run = 0;
   }
   for (std::size_t i = run; i < ids.size(); ++i) batch.Add(HeldQueueNum, ids[i], NF_ACCEPT);
+}
+
+bool TShapingQueue::DivertProcesses(std::span<const UINT32> processIds, bool all) {
+  std::lock_guard rulesLock(FRulesLock);
+  if (!FRules || !FRules->Installed()) {
+    SetLastError(ERROR_NOT_SUPPORTED, "No handle receives from the shaping queue.");
+    return false;
+  }
+  if (all) {
+    // The rule first: a packet met by none of the two ways would be lost to the counts.
+    if (const std::string failure = FRules->SetHoldAll(true); !failure.empty()) {
+      SetLastError(ERROR_NOT_SUPPORTED, "Cannot change the netfilter queue rules: " + failure + ".");
+      return false;
+    }
+    if (FChoice) FChoice->Set({});
+    return true;
+  }
+  if (!FChoice) {
+    std::string error;
+    FChoice = THoldChoice::Open(FNetNsCookie, error);
+    if (!FChoice) {
+      SetLastError(ERROR_NOT_SUPPORTED, "Cannot hold packets by process: " + error + ".");
+      return false;
+    }
+  }
+  // The marks first, then the rule that reads them.
+  FChoice->Set(processIds);
+  if (const std::string failure = FRules->SetHoldAll(false); !failure.empty()) {
+    SetLastError(ERROR_NOT_SUPPORTED, "Cannot change the netfilter queue rules: " + failure + ".");
+    return false;
+  }
+  return true;
 }
 
 bool TShapingQueue::Reinject(std::span<const TSendPacket> packets) {

@@ -10,10 +10,10 @@
 // - Inbound TCP and UDP, and outbound UDP, are HELD: the kernel keeps the packet until
 //   the engine re-injects it (accept verdict) or lets it go (drop verdict, through
 //   WinDivertHelperReleasePacket). Their records carry a reference in Reserved2. These
-//   come from a queue that has the kernel cut GSO packets to the MTU first: whole GSO
-//   packets (up to 64 KiB) would be far fewer messages, but the engine's token buckets
-//   release a packet only once its whole size is earned, and a 64 KiB packet waits behind
-//   every small one that fits first, which starves high-priority and limited flows.
+//   come whole, segmentation offload packets of up to 64 KiB included (a fast download is
+//   then a few thousand messages a second, not tens of thousands): the engine's token
+//   buckets release a packet larger than a frame once a frame's worth is earned and go
+//   into debt for the rest, so such a packet does not wait behind the small ones.
 // - Outbound TCP is TAKEN: dropped in the kernel as soon as it is read, its copy handed to
 //   the engine, and sent again through a raw socket when the engine re-injects it. A TCP
 //   socket counts its packets in flight until they leave the host, so holding them in the
@@ -22,6 +22,11 @@
 //   the kernel cut GSO packets to the MTU and fill in checksums, because the segment size
 //   of a GSO packet is not passed to user space and so it could not be cut there. Their
 //   records carry no reference (the kernel holds nothing).
+// - Held by choice (DivertProcesses, see HoldChoice.h): only the packets of the chosen
+//   processes' sockets reach the queues; the rules log a copy of every other packet to
+//   our log group, which the receiving handle hands out as a sniffed copy (Sniffed set, no
+//   reference, the captured headers followed by zeros up to the packet's length, as the
+//   sniff layer does). The packet itself has gone on.
 // - Packets the handle's filter rejects get an accept verdict at once and are never seen
 //   by the engine. The filter's LAN ranges are also turned into RETURN rules (see
 //   QueueRules.h), so such packets mostly never reach the queue at all.
@@ -33,12 +38,15 @@
 //   to the engine is let through. On the last close every packet still held is accepted,
 //   then the queues are unbound. (Unbinding drops what is still queued, hence the order.)
 //
-// Locks, in this order: the registry lock (opening and closing, ReleasePacket), FReadLock
+// Locks, in this order: the registry lock (opening and closing, ReleasePacket), FRulesLock
+// (the rules and the choice), FReadLock
 // (reading the socket), FLock (the held set and every verdict on the held queue, so that
 // the held set and the kernel's queue agree when a batch verdict is built).
 
 #include "Platform/Divert/DivertBackend.h"
 #include "Platform/Linux/Divert/Queue/HeldSet.h"
+#include "Platform/Linux/Divert/Queue/HoldChoice.h"
+#include "Platform/Linux/Divert/Queue/NfLogSocket.h"
 #include "Platform/Linux/Divert/Queue/NfQueueSocket.h"
 #include "Platform/Linux/Divert/Queue/QueueRules.h"
 #include "Platform/Linux/Divert/Queue/RawSender.h"
@@ -58,8 +66,9 @@ using TShapingQueuePtr = std::shared_ptr<TShapingQueue>;
 // A packet read from the socket and not yet handed to the engine.
 struct TQueuedPacket {
   const std::uint8_t* Data = nullptr; // in the socket's receive slots
-  UINT Length = 0;
-  WINDIVERT_ADDRESS Addr{};
+  UINT Length = 0;                    // the packet's length as handed out
+  UINT Captured = 0;                  // bytes at Data: Length, or fewer for a logged copy
+  WINDIVERT_ADDRESS Addr{};           // Sniffed for a logged copy
 };
 
 class TShapingQueue {
@@ -69,6 +78,7 @@ public:
   static constexpr std::uint32_t PacketMark = 0x514C; // SO_MARK of our raw re-sends
   static constexpr std::uint32_t HeldQueueMaxLen = 32768;
   static constexpr std::uint32_t TakenQueueMaxLen = 8192;
+  static constexpr std::uint16_t LogGroup = 8702;
 
   ~TShapingQueue();
 
@@ -86,6 +96,7 @@ public:
   // packets their verdicts and appends the rest to out. False when nothing was waiting.
   bool ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out);
   int SocketFd() const { return FSocket.Fd(); }
+  int LogFd() const { return FLog.Fd(); }
   std::mutex& ReadLock() { return FReadLock; }
   // The receiving handle is shut down: no new packets are queued (the rules go).
   void StopQueueing();
@@ -99,6 +110,9 @@ public:
   // Re-injects a batch as the class comment says. False (errno-style detail set) only
   // when the verdicts could not be sent at all.
   bool Reinject(std::span<const TSendPacket> packets);
+  // WinDivertHelperDivertProcesses for every handle of the queue; false after
+  // SetLastError when the choice cannot be put in place (everything stays held then).
+  bool DivertProcesses(std::span<const UINT32> processIds, bool all);
 
   // For tests: packets held now.
   std::size_t HeldCount();
@@ -110,13 +124,19 @@ private:
   std::string Create(UINT32& error);
   void Teardown();
   WINDIVERT_ADDRESS RecordOf(const TNfPacket& packet) const;
+  // FReadLock held: appends the log copies of FCopies that the filter takes.
+  void ReadCopies(const TDivertFilter& filter, std::vector<TQueuedPacket>& out);
   // FLock held: adds verdicts for ids settled by the caller, a batch verdict for the
   // longest run that lies before every id still held.
   void AddAccepts(std::vector<std::uint32_t>& ids, TVerdictBatch& batch);
   static std::uint32_t RefOf(std::uint32_t base, std::uint32_t id) { return id + base; }
 
   const ino_t FNetNs;
+  std::uint64_t FNetNsCookie = 0; // of the opening thread's namespace; 0: unknown
   TNfQueueSocket FSocket;
+  TNfLogSocket FLog;
+  std::vector<TNfLogPacket> FCopies; // guarded by FReadLock: scratch of ReadBatch
+  std::unique_ptr<THoldChoice> FChoice; // guarded by FRulesLock; made by the first choice
   std::unique_ptr<TRawSender> FRaw; // guarded by FSendLock
   std::unique_ptr<TQueueRules> FRules; // guarded by FRulesLock
   std::mutex FRulesLock;

@@ -15,6 +15,9 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
+// How often a receive reads the news of the interfaces (ms).
+constexpr INT64 kLinksReadMs = 20;
+
 // After a shutdown, how long a receive waits for the block the kernel was filling to be
 // handed over (its retire timer, with room for a busy machine) before it gives up on it.
 constexpr int kDrainWaitMs = 1000;
@@ -55,7 +58,12 @@ void TSniffHandle::Wake() const {
 bool TSniffHandle::TakeReady(UINT8* out, UINT packetLen, UINT& used, WINDIVERT_ADDRESS* addr, UINT maxRecords,
                              UINT& count) {
   const INT64 now = static_cast<INT64>(Platform::GetTickCount64());
-  FPortLinks->Update();
+  // Links change rarely: looking for their news at most every few milliseconds saves a
+  // system call per batch on a busy link.
+  if (now - FLinksReadMs >= kLinksReadMs || now < FLinksReadMs) {
+    FPortLinks->Update();
+    FLinksReadMs = now;
+  }
   while (count < maxRecords) {
     const tpacket3_hdr* frame = FRing->Current();
     if (frame == nullptr) return true;
@@ -86,6 +94,24 @@ bool TSniffHandle::TakeReady(UINT8* out, UINT packetLen, UINT& used, WINDIVERT_A
       addr[count++] = record;
       FRing->Advance();
       return true;
+    }
+    if ((FFlags & WINDIVERT_FLAG_HEADERS) != 0) {
+      // The headers only, and the packet's length in the record.
+      const UINT size = ShortCopyLength(captured, length);
+      if (size > packetLen - used) {
+        if (count > 0) return true;
+        // Not even the headers fit: the caller gets no whole copy.
+        std::memcpy(out, captured.Data, packetLen);
+        used = packetLen;
+        addr[count++] = record;
+        FRing->Advance();
+        return false;
+      }
+      record.Reserved2 = WriteShortCopy(captured, length, out + used);
+      used += size;
+      addr[count++] = record;
+      FRing->Advance();
+      continue;
     }
     if (length > packetLen - used) {
       if (count > 0) return true; // waits in the ring for the next call

@@ -6,7 +6,8 @@
 // Receive: blocks until the kernel hands over a block of the ring, then returns up to
 // maxRecords packets (as the engine's filter selects them, evaluated here on the captured
 // headers) back to back as SniffedPacket.h describes: captured bytes, zeros for the rest,
-// so the engine counts the original lengths. A packet left over when the buffer or the
+// so the engine counts the original lengths; with WINDIVERT_FLAG_HEADERS the captured
+// bytes only, each packet's length in its record. A packet left over when the buffer or the
 // record array is full waits in the ring for the next call. Records: NETWORK layer,
 // event 0, Sniffed, Outbound from the packet type (PACKET_OUTGOING), IPv6, Loopback 0
 // (loopback devices are not captured), Network.IfIdx = the interface index, Timestamp =
@@ -59,6 +60,7 @@ private:
   const UINT64 FFlags;
   std::unique_ptr<TPacketRing> FRing; // null for SEND_ONLY; read position owned by the receiving thread
   std::unique_ptr<TPortLinks> FPortLinks; // with FRing; used by the receiving thread
+  INT64 FLinksReadMs = -1000;             // receiving thread: when FPortLinks last read its news
   int FWakeFd = -1;                   // eventfd: Shutdown and Close wake a blocked receive
   std::atomic<bool> FRecvShut{false};
   std::atomic<bool> FSendShut{false};

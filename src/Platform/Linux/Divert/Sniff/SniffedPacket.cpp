@@ -77,4 +77,14 @@ void WriteSniffedCopy(const TCapturedPacket& packet, UINT length, UINT8* out, UI
   }
 }
 
+UINT ShortCopyLength(const TCapturedPacket& packet, UINT length) { return std::min(packet.CapturedLen, length); }
+
+UINT32 WriteShortCopy(const TCapturedPacket& packet, UINT length, UINT8* out) {
+  const UINT size = ShortCopyLength(packet, length);
+  std::memcpy(out, packet.Data, size);
+  if (size == length) return 0;
+  SetIPLength(out, size);
+  return length;
+}
+
 } // namespace Platform::Divert::Linux

@@ -43,4 +43,11 @@ bool SniffedFields(const TCapturedPacket& packet, UINT length, const WINDIVERT_A
 // zeros for the rest, the IP length field set to length where it differs.
 void WriteSniffedCopy(const TCapturedPacket& packet, UINT length, UINT8* out, UINT outLen);
 
+// WINDIVERT_FLAG_HEADERS: the size of the short copy of a packet of length bytes (its
+// captured bytes, at most length).
+UINT ShortCopyLength(const TCapturedPacket& packet, UINT length);
+// Writes that copy to out (ShortCopyLength bytes) with its IP length field saying so, and
+// returns what the record's Reserved2 carries: length, or 0 when the copy is whole.
+UINT32 WriteShortCopy(const TCapturedPacket& packet, UINT length, UINT8* out);
+
 } // namespace Platform::Divert::Linux

@@ -1,0 +1,216 @@
+#include "Platform/Linux/Divert/Queue/NfLogSocket.h"
+
+#include "Common/Exceptions.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_log.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform::Divert::Linux {
+
+namespace {
+
+constexpr std::size_t Align(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// One configuration message of the log subsystem for group.
+class TConfig {
+public:
+  TConfig(std::uint16_t group, std::uint32_t sequence) {
+    FData.resize(NLMSG_HDRLEN + Align(sizeof(nfgenmsg)));
+    auto* header = reinterpret_cast<nlmsghdr*>(FData.data());
+    header->nlmsg_type = static_cast<std::uint16_t>(NFNL_SUBSYS_ULOG << 8 | NFULNL_MSG_CONFIG);
+    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    header->nlmsg_seq = sequence;
+    auto* general = reinterpret_cast<nfgenmsg*>(FData.data() + NLMSG_HDRLEN);
+    general->nfgen_family = AF_UNSPEC;
+    general->version = NFNETLINK_V0;
+    general->res_id = htons(group);
+  }
+  void Attr(std::uint16_t type, const void* data, std::size_t size) {
+    const std::size_t at = FData.size();
+    FData.resize(at + Align(NLA_HDRLEN + size));
+    auto* attr = reinterpret_cast<nlattr*>(FData.data() + at);
+    attr->nla_type = type;
+    attr->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + size);
+    std::memcpy(FData.data() + at + NLA_HDRLEN, data, size);
+  }
+  void AttrU32(std::uint16_t type, std::uint32_t hostValue) {
+    const std::uint32_t value = htonl(hostValue);
+    Attr(type, &value, sizeof value);
+  }
+  const std::vector<std::uint8_t>& Finish() {
+    reinterpret_cast<nlmsghdr*>(FData.data())->nlmsg_len = static_cast<std::uint32_t>(FData.size());
+    return FData;
+  }
+
+private:
+  std::vector<std::uint8_t> FData;
+};
+
+std::uint32_t ReadBE32(const void* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return ntohl(value);
+}
+
+bool ParseCopy(const nlmsghdr* header, TNfLogPacket& packet) {
+  packet = {};
+  bool haveHeader = false;
+  const auto* base = reinterpret_cast<const std::uint8_t*>(header);
+  std::size_t offset = NLMSG_HDRLEN + Align(sizeof(nfgenmsg));
+  while (offset + NLA_HDRLEN <= header->nlmsg_len) {
+    const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
+    if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
+    const std::uint8_t* value = base + offset + NLA_HDRLEN;
+    const std::size_t size = attr->nla_len - NLA_HDRLEN;
+    switch (attr->nla_type & NLA_TYPE_MASK) {
+      case NFULA_PACKET_HDR:
+        if (size >= sizeof(nfulnl_msg_packet_hdr)) {
+          nfulnl_msg_packet_hdr hdr;
+          std::memcpy(&hdr, value, sizeof hdr);
+          packet.Hook = hdr.hook;
+          haveHeader = true;
+        }
+        break;
+      case NFULA_PAYLOAD:
+        packet.Payload = value;
+        packet.Length = static_cast<std::uint32_t>(size);
+        break;
+      case NFULA_IFINDEX_INDEV:
+        if (size >= 4) packet.InDev = ReadBE32(value);
+        break;
+      case NFULA_IFINDEX_OUTDEV:
+        if (size >= 4) packet.OutDev = ReadBE32(value);
+        break;
+      default:
+        break;
+    }
+    offset += Align(attr->nla_len);
+  }
+  return haveHeader && packet.Payload != nullptr;
+}
+
+} // namespace
+
+TNfLogSocket::TNfLogSocket() {
+  FFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (FFd < 0) Common::RaiseLastOSError("Netfilter log socket");
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
+    ::close(FFd);
+    throw Common::EOSError("Netfilter log socket", error);
+  }
+  // Room for the copies of a busy second: a lost message loses their counts.
+  const int size = 16 << 20;
+  if (::setsockopt(FFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+TNfLogSocket::~TNfLogSocket() { ::close(FFd); }
+
+int TNfLogSocket::Bind(std::uint16_t group) {
+  std::vector<std::uint8_t> request;
+  std::vector<std::uint32_t> sequences;
+  auto add = [&](TConfig& config) {
+    const auto& data = config.Finish();
+    request.insert(request.end(), data.begin(), data.end());
+  };
+  {
+    sequences.push_back(++FSequence);
+    TConfig bind(group, sequences.back());
+    nfulnl_msg_config_cmd command{NFULNL_CFG_CMD_BIND};
+    bind.Attr(NFULA_CFG_CMD, &command, sizeof command);
+    add(bind);
+  }
+  {
+    sequences.push_back(++FSequence);
+    TConfig params(group, sequences.back());
+    nfulnl_msg_config_mode mode{};
+    mode.copy_range = htonl(0xFFFF); // each rule says how much it copies
+    mode.copy_mode = NFULNL_COPY_PACKET;
+    params.Attr(NFULA_CFG_MODE, &mode, sizeof mode);
+    params.AttrU32(NFULA_CFG_NLBUFSIZ, 131072);
+    params.AttrU32(NFULA_CFG_QTHRESH, QueueThreshold);
+    params.AttrU32(NFULA_CFG_TIMEOUT, FlushMs / 10); // hundredths of a second
+    add(params);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(FFd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return errno;
+  int result = 0;
+  std::size_t answers = 0;
+  std::vector<std::uint8_t> buffer(16384);
+  while (answers < sequences.size()) {
+    pollfd wait{FFd, POLLIN, 0};
+    if (::poll(&wait, 1, 2000) <= 0) return result != 0 ? result : ETIMEDOUT;
+    const ssize_t n = ::recv(FFd, buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
+    int remaining = static_cast<int>(n);
+    for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+      if (header->nlmsg_type != NLMSG_ERROR) continue;
+      if (std::find(sequences.begin(), sequences.end(), header->nlmsg_seq) == sequences.end()) continue;
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+      if (error->error != 0 && result == 0) result = -error->error;
+      ++answers;
+    }
+  }
+  return result;
+}
+
+void TNfLogSocket::Unbind(std::uint16_t group) {
+  TConfig config(group, ++FSequence);
+  nfulnl_msg_config_cmd command{NFULNL_CFG_CMD_UNBIND};
+  config.Attr(NFULA_CFG_CMD, &command, sizeof command);
+  const auto& data = config.Finish();
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ::sendto(FFd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+}
+
+bool TNfLogSocket::Receive(std::vector<TNfLogPacket>& out) {
+  out.clear();
+  if (!FSlots) FSlots.reset(new std::uint8_t[kSlots * kSlotSize]);
+  mmsghdr messages[kSlots];
+  iovec io[kSlots];
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    io[i] = {FSlots.get() + i * kSlotSize, kSlotSize};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &io[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int count;
+  do {
+    count = ::recvmmsg(FFd, messages, kSlots, MSG_DONTWAIT, nullptr);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    if (errno != ENOBUFS) return false;
+    ++FLost; // some batches are gone; read on
+    return true;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto* header = reinterpret_cast<nlmsghdr*>(io[i].iov_base);
+    int remaining = static_cast<int>(messages[i].msg_len);
+    for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+      if (header->nlmsg_type != (NFNL_SUBSYS_ULOG << 8 | NFULNL_MSG_PACKET)) continue;
+      TNfLogPacket packet;
+      if (ParseCopy(header, packet)) out.push_back(packet);
+    }
+  }
+  return true;
+}
+
+} // namespace Platform::Divert::Linux

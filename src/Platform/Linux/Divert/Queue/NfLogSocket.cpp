@@ -1,5 +1,7 @@
 #include "Platform/Linux/Divert/Queue/NfLogSocket.h"
 
+#include "Platform/Linux/Divert/Queue/NfNetlinkMessage.h"
+
 #include "Common/Exceptions.h"
 
 #include <arpa/inet.h>
@@ -17,54 +19,11 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-constexpr std::size_t Align(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-// One configuration message of the log subsystem for group.
-class TConfig {
-public:
-  TConfig(std::uint16_t group, std::uint32_t sequence) {
-    FData.resize(NLMSG_HDRLEN + Align(sizeof(nfgenmsg)));
-    auto* header = reinterpret_cast<nlmsghdr*>(FData.data());
-    header->nlmsg_type = static_cast<std::uint16_t>(NFNL_SUBSYS_ULOG << 8 | NFULNL_MSG_CONFIG);
-    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    header->nlmsg_seq = sequence;
-    auto* general = reinterpret_cast<nfgenmsg*>(FData.data() + NLMSG_HDRLEN);
-    general->nfgen_family = AF_UNSPEC;
-    general->version = NFNETLINK_V0;
-    general->res_id = htons(group);
-  }
-  void Attr(std::uint16_t type, const void* data, std::size_t size) {
-    const std::size_t at = FData.size();
-    FData.resize(at + Align(NLA_HDRLEN + size));
-    auto* attr = reinterpret_cast<nlattr*>(FData.data() + at);
-    attr->nla_type = type;
-    attr->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + size);
-    std::memcpy(FData.data() + at + NLA_HDRLEN, data, size);
-  }
-  void AttrU32(std::uint16_t type, std::uint32_t hostValue) {
-    const std::uint32_t value = htonl(hostValue);
-    Attr(type, &value, sizeof value);
-  }
-  const std::vector<std::uint8_t>& Finish() {
-    reinterpret_cast<nlmsghdr*>(FData.data())->nlmsg_len = static_cast<std::uint32_t>(FData.size());
-    return FData;
-  }
-
-private:
-  std::vector<std::uint8_t> FData;
-};
-
-std::uint32_t ReadBE32(const void* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return ntohl(value);
-}
-
 bool ParseCopy(const nlmsghdr* header, TNfLogPacket& packet) {
   packet = {};
   bool haveHeader = false;
   const auto* base = reinterpret_cast<const std::uint8_t*>(header);
-  std::size_t offset = NLMSG_HDRLEN + Align(sizeof(nfgenmsg));
+  std::size_t offset = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg));
   while (offset + NLA_HDRLEN <= header->nlmsg_len) {
     const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
     if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
@@ -84,15 +43,15 @@ bool ParseCopy(const nlmsghdr* header, TNfLogPacket& packet) {
         packet.Length = static_cast<std::uint32_t>(size);
         break;
       case NFULA_IFINDEX_INDEV:
-        if (size >= 4) packet.InDev = ReadBE32(value);
+        if (size >= 4) packet.InDev = NfReadBE32(value);
         break;
       case NFULA_IFINDEX_OUTDEV:
-        if (size >= 4) packet.OutDev = ReadBE32(value);
+        if (size >= 4) packet.OutDev = NfReadBE32(value);
         break;
       default:
         break;
     }
-    offset += Align(attr->nla_len);
+    offset += NfAlign(attr->nla_len);
   }
   return haveHeader && packet.Payload != nullptr;
 }
@@ -120,20 +79,20 @@ TNfLogSocket::~TNfLogSocket() { ::close(FFd); }
 int TNfLogSocket::Bind(std::uint16_t group) {
   std::vector<std::uint8_t> request;
   std::vector<std::uint32_t> sequences;
-  auto add = [&](TConfig& config) {
+  auto add = [&](TNfMessage& config) {
     const auto& data = config.Finish();
     request.insert(request.end(), data.begin(), data.end());
   };
   {
     sequences.push_back(++FSequence);
-    TConfig bind(group, sequences.back());
+    TNfMessage bind(NFNL_SUBSYS_ULOG, NFULNL_MSG_CONFIG, NLM_F_ACK, group, sequences.back());
     nfulnl_msg_config_cmd command{NFULNL_CFG_CMD_BIND};
     bind.Attr(NFULA_CFG_CMD, &command, sizeof command);
     add(bind);
   }
   {
     sequences.push_back(++FSequence);
-    TConfig params(group, sequences.back());
+    TNfMessage params(NFNL_SUBSYS_ULOG, NFULNL_MSG_CONFIG, NLM_F_ACK, group, sequences.back());
     nfulnl_msg_config_mode mode{};
     mode.copy_range = htonl(0xFFFF); // each rule says how much it copies
     mode.copy_mode = NFULNL_COPY_PACKET;
@@ -172,7 +131,7 @@ int TNfLogSocket::Bind(std::uint16_t group) {
 }
 
 void TNfLogSocket::Unbind(std::uint16_t group) {
-  TConfig config(group, ++FSequence);
+  TNfMessage config(NFNL_SUBSYS_ULOG, NFULNL_MSG_CONFIG, NLM_F_ACK, group, ++FSequence);
   nfulnl_msg_config_cmd command{NFULNL_CFG_CMD_UNBIND};
   config.Attr(NFULA_CFG_CMD, &command, sizeof command);
   const auto& data = config.Finish();

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Divert/Queue/NfQueueSocket.h"
 
+#include "Platform/Linux/Divert/Queue/NfNetlinkMessage.h"
+
 #include "Common/Exceptions.h"
 
 #include <arpa/inet.h>
@@ -17,50 +19,7 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-constexpr std::size_t Align(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
 constexpr std::size_t kVerdictMessageSize = 32;
-
-// Builds one netlink message of the queue subsystem with nfgenmsg and attributes.
-class TMessage {
-public:
-  TMessage(std::uint16_t type, std::uint16_t flags, std::uint16_t queue, std::uint32_t sequence) {
-    FData.resize(NLMSG_HDRLEN + Align(sizeof(nfgenmsg)));
-    auto* header = reinterpret_cast<nlmsghdr*>(FData.data());
-    header->nlmsg_type = static_cast<std::uint16_t>(NFNL_SUBSYS_QUEUE << 8 | type);
-    header->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
-    header->nlmsg_seq = sequence;
-    auto* general = reinterpret_cast<nfgenmsg*>(FData.data() + NLMSG_HDRLEN);
-    general->nfgen_family = AF_UNSPEC;
-    general->version = NFNETLINK_V0;
-    general->res_id = htons(queue);
-  }
-  void Attr(std::uint16_t type, const void* data, std::size_t size) {
-    const std::size_t at = FData.size();
-    FData.resize(at + Align(NLA_HDRLEN + size));
-    auto* attr = reinterpret_cast<nlattr*>(FData.data() + at);
-    attr->nla_type = type;
-    attr->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + size);
-    std::memcpy(FData.data() + at + NLA_HDRLEN, data, size);
-  }
-  void AttrU32(std::uint16_t type, std::uint32_t hostValue) {
-    const std::uint32_t value = htonl(hostValue);
-    Attr(type, &value, sizeof value);
-  }
-  const std::vector<std::uint8_t>& Finish() {
-    reinterpret_cast<nlmsghdr*>(FData.data())->nlmsg_len = static_cast<std::uint32_t>(FData.size());
-    return FData;
-  }
-
-private:
-  std::vector<std::uint8_t> FData;
-};
-
-std::uint32_t ReadBE32(const void* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return ntohl(value);
-}
 
 // Fills packet from one NFQNL_MSG_PACKET message; false when it lacks the packet header.
 bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
@@ -70,7 +29,7 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
   bool haveHeader = false;
   std::uint32_t capturedLength = 0;
   const auto* base = reinterpret_cast<const std::uint8_t*>(header);
-  std::size_t offset = NLMSG_HDRLEN + Align(sizeof(nfgenmsg));
+  std::size_t offset = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg));
   while (offset + NLA_HDRLEN <= header->nlmsg_len) {
     const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
     if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
@@ -91,25 +50,25 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
         packet.Length = static_cast<std::uint32_t>(size);
         break;
       case NFQA_IFINDEX_INDEV:
-        if (size >= 4) packet.InDev = ReadBE32(value);
+        if (size >= 4) packet.InDev = NfReadBE32(value);
         break;
       case NFQA_IFINDEX_OUTDEV:
-        if (size >= 4) packet.OutDev = ReadBE32(value);
+        if (size >= 4) packet.OutDev = NfReadBE32(value);
         break;
       case NFQA_SKB_INFO:
         if (size >= 4) {
-          const std::uint32_t info = ReadBE32(value);
+          const std::uint32_t info = NfReadBE32(value);
           packet.ChecksumNotReady = (info & NFQA_SKB_CSUMNOTREADY) != 0;
           packet.ChecksumNotVerified = (info & NFQA_SKB_CSUM_NOTVERIFIED) != 0;
         }
         break;
       case NFQA_CAP_LEN:
-        if (size >= 4) capturedLength = ReadBE32(value);
+        if (size >= 4) capturedLength = NfReadBE32(value);
         break;
       default:
         break;
     }
-    offset += Align(attr->nla_len);
+    offset += NfAlign(attr->nla_len);
   }
   packet.Truncated = capturedLength != 0 && capturedLength > packet.Length;
   return haveHeader;
@@ -122,7 +81,7 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
 void TVerdictBatch::Append(std::uint16_t type, std::uint16_t queue, std::uint32_t id, std::uint32_t verdict) {
   // nlmsghdr, nfgenmsg, one attribute with the verdict header: 32 bytes, no allocation
   // beyond the buffer's growth.
-  constexpr std::size_t size = NLMSG_HDRLEN + Align(sizeof(nfgenmsg)) + NLA_HDRLEN + sizeof(nfqnl_msg_verdict_hdr);
+  constexpr std::size_t size = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg)) + NLA_HDRLEN + sizeof(nfqnl_msg_verdict_hdr);
   static_assert(size == kVerdictMessageSize);
   const std::size_t at = FData.size();
   FData.resize(at + size);
@@ -135,9 +94,9 @@ void TVerdictBatch::Append(std::uint16_t type, std::uint16_t queue, std::uint32_
   nfgenmsg general{AF_UNSPEC, NFNETLINK_V0, htons(queue)};
   std::memcpy(out + NLMSG_HDRLEN, &general, sizeof general);
   nlattr attr{static_cast<std::uint16_t>(NLA_HDRLEN + sizeof(nfqnl_msg_verdict_hdr)), NFQA_VERDICT_HDR};
-  std::memcpy(out + NLMSG_HDRLEN + Align(sizeof(nfgenmsg)), &attr, sizeof attr);
+  std::memcpy(out + NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg)), &attr, sizeof attr);
   nfqnl_msg_verdict_hdr body{htonl(verdict), htonl(id)};
-  std::memcpy(out + NLMSG_HDRLEN + Align(sizeof(nfgenmsg)) + NLA_HDRLEN, &body, sizeof body);
+  std::memcpy(out + NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg)) + NLA_HDRLEN, &body, sizeof body);
 }
 
 void TVerdictBatch::Add(std::uint16_t queue, std::uint32_t id, std::uint32_t verdict) {
@@ -177,7 +136,7 @@ int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso) {
   std::vector<std::uint8_t> request;
   const std::uint32_t first = ++FSequence;
   {
-    TMessage bindMessage(NFQNL_MSG_CONFIG, NLM_F_ACK, queue, first);
+    TNfMessage bindMessage(NFNL_SUBSYS_QUEUE, NFQNL_MSG_CONFIG, NLM_F_ACK, queue, first);
     nfqnl_msg_config_cmd command{};
     command.command = NFQNL_CFG_CMD_BIND;
     command.pf = htons(AF_UNSPEC);
@@ -187,7 +146,7 @@ int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso) {
   }
   const std::uint32_t second = ++FSequence;
   {
-    TMessage params(NFQNL_MSG_CONFIG, NLM_F_ACK, queue, second);
+    TNfMessage params(NFNL_SUBSYS_QUEUE, NFQNL_MSG_CONFIG, NLM_F_ACK, queue, second);
     nfqnl_msg_config_params copy{};
     copy.copy_range = htonl(0xFFFF);
     copy.copy_mode = NFQNL_COPY_PACKET;
@@ -228,7 +187,7 @@ int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso) {
 }
 
 void TNfQueueSocket::Unbind(std::uint16_t queue) {
-  TMessage message(NFQNL_MSG_CONFIG, 0, queue, ++FSequence);
+  TNfMessage message(NFNL_SUBSYS_QUEUE, NFQNL_MSG_CONFIG, 0, queue, ++FSequence);
   nfqnl_msg_config_cmd command{};
   command.command = NFQNL_CFG_CMD_UNBIND;
   message.Attr(NFQA_CFG_CMD, &command, sizeof command);

@@ -46,6 +46,19 @@ std::string ReadImagePath(TProcessId processId) {
   return path;
 }
 
+void Store(TProcessId processId, std::string path, std::uint64_t now) {
+  TMemo& memo = Memo();
+  std::lock_guard lock(memo.Lock);
+  auto [it, added] = memo.Entries.try_emplace(processId);
+  it->second = {std::move(path), now};
+  if (!added) return;
+  memo.Order.push_back(processId);
+  while (memo.Order.size() > kMaxEntries) {
+    memo.Entries.erase(memo.Order.front());
+    memo.Order.pop_front();
+  }
+}
+
 } // namespace
 
 void RememberImagePath(TProcessId processId) {
@@ -58,16 +71,20 @@ void RememberImagePath(TProcessId processId) {
     if (it != memo.Entries.end() && now - it->second.ReadMs < kFreshMs) return;
   }
   std::string path = ReadImagePath(processId);
-  if (path.empty()) return;
-  std::lock_guard lock(memo.Lock);
-  auto [it, added] = memo.Entries.try_emplace(processId);
-  it->second = {std::move(path), now};
-  if (!added) return;
-  memo.Order.push_back(processId);
-  while (memo.Order.size() > kMaxEntries) {
-    memo.Entries.erase(memo.Order.front());
-    memo.Order.pop_front();
+  if (!path.empty()) Store(processId, std::move(path), now);
+}
+
+void RereadImagePath(TProcessId processId) {
+  if (processId == 0) return;
+  std::string path = ReadImagePath(processId);
+  if (!path.empty()) {
+    Store(processId, std::move(path), GetTickCount64());
+    return;
   }
+  // Kept empty (it recalls nothing) so that the entry and its place in the order agree.
+  TMemo& memo = Memo();
+  std::lock_guard lock(memo.Lock);
+  if (const auto it = memo.Entries.find(processId); it != memo.Entries.end()) it->second.Path.clear();
 }
 
 std::string RecalledImagePath(TProcessId processId) {

@@ -18,6 +18,9 @@ namespace Platform::Linux {
 
 // Reads /proc/<pid>/exe now, unless it was read in the last few seconds.
 void RememberImagePath(TProcessId processId);
+// Reads /proc/<pid>/exe now: the process has just started another program, so what was
+// read for it before no longer holds (forgotten when the new one cannot be read).
+void RereadImagePath(TProcessId processId);
 // The path read for the process within the last minute; empty when there is none.
 std::string RecalledImagePath(TProcessId processId);
 

@@ -145,7 +145,7 @@ private:
 
 bool TBpfFlowSource::Attach(bpf_program* program, bpf_link*& link, const char* what) {
   link = bpf_program__type(program) == BPF_PROG_TYPE_RAW_TRACEPOINT
-             ? bpf_program__attach_raw_tracepoint(program, "sys_exit")
+             ? bpf_program__attach_raw_tracepoint(program, what)
              : bpf_program__attach_cgroup(program, FCgroup);
   if (link) return true;
   const int error = errno;
@@ -188,7 +188,8 @@ bool TBpfFlowSource::Open() {
       !Attach(progs.ql_recvmsg6, links.ql_recvmsg6, "recvmsg6") ||
       !Attach(progs.ql_sockops, links.ql_sockops, "sockops") ||
       !Attach(progs.ql_sock_release, links.ql_sock_release, "sock_release") ||
-      !Attach(progs.ql_sys_exit, links.ql_sys_exit, "sys_exit"))
+      !Attach(progs.ql_sys_exit, links.ql_sys_exit, "sys_exit") ||
+      !Attach(progs.ql_exec, links.ql_exec, "sched_process_exec"))
     return false;
 
   FRing.reset(ring_buffer__new(bpf_map__fd(FSkeleton->maps.events), OnRecord, this, nullptr));
@@ -267,6 +268,10 @@ void TBpfFlowSource::Handle(const ql_flow_event& event) {
   }
   const std::int64_t timestampMs = static_cast<std::int64_t>(event.timestamp_ns / 1'000'000);
 
+  if (event.kind == QL_FLOW_EXEC) {
+    Platform::Linux::RereadImagePath(event.pid);
+    return;
+  }
   if (event.kind == QL_FLOW_CLOSED) {
     const auto it = FFlows.find(event.cookie);
     if (it == FFlows.end()) return;

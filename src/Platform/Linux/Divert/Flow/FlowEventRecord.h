@@ -23,6 +23,10 @@ enum ql_flow_kind {
   /* A socket that had flows reported was closed (TCP state CLOSE, or released by its last
    * process): every flow of the cookie ends. Only cookie, protocol and timestamp are set. */
   QL_FLOW_CLOSED = 4,
+  /* A process of our namespace started a program (its execve succeeded). Only pid and
+   * timestamp are set: the reader reads what the process runs while it surely still runs,
+   * since a short-lived program may be gone by the time its first flow is read. */
+  QL_FLOW_EXEC = 5,
 };
 
 struct ql_flow_event {

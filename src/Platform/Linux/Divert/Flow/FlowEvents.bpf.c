@@ -14,6 +14,8 @@
  *   cgroup recvmsg4/6   the receiver and the peer of each receipt
  *   cgroup sock_release the last close of a socket: ends UDP flows and TCP flows whose
  *                       socket was opened before we attached
+ *   raw_tp sched_process_exec  a process of our namespace started a program: the reader
+ *                       notes what it runs before it can end
  * Sockets are keyed by their cookie, which is unique for the kernel's uptime, so sockets of
  * other namespaces never mix with ours; events of other namespaces are not reported.
  *
@@ -393,5 +395,21 @@ int ql_sys_exit(struct bpf_raw_tracepoint_args *ctx) {
   } else if ((id == QL_SYS_ACCEPT || id == QL_SYS_ACCEPT4) && ret >= 0) {
     on_accept_exit(ret);
   }
+  return 0;
+}
+
+/* ---- exec: a program starts ------------------------------------------------------------- */
+
+SEC("raw_tp/sched_process_exec")
+int ql_exec(struct bpf_raw_tracepoint_args *ctx) {
+  if (target_netns) {
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    if (BPF_CORE_READ(task, nsproxy, net_ns, net_cookie) != target_netns) return 0;
+  }
+  struct ql_flow_event ev = {};
+  ev.timestamp_ns = bpf_ktime_get_ns();
+  ev.pid = bpf_get_current_pid_tgid() >> 32;
+  ev.kind = QL_FLOW_EXEC;
+  submit(&ev);
   return 0;
 }

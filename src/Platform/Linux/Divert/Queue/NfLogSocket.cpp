@@ -22,14 +22,8 @@ namespace {
 bool ParseCopy(const nlmsghdr* header, TNfLogPacket& packet) {
   packet = {};
   bool haveHeader = false;
-  const auto* base = reinterpret_cast<const std::uint8_t*>(header);
-  std::size_t offset = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg));
-  while (offset + NLA_HDRLEN <= header->nlmsg_len) {
-    const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
-    if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
-    const std::uint8_t* value = base + offset + NLA_HDRLEN;
-    const std::size_t size = attr->nla_len - NLA_HDRLEN;
-    switch (attr->nla_type & NLA_TYPE_MASK) {
+  NfForEachAttr(header, [&](std::uint16_t type, const std::uint8_t* value, std::size_t size) {
+    switch (type) {
       case NFULA_PACKET_HDR:
         if (size >= sizeof(nfulnl_msg_packet_hdr)) {
           nfulnl_msg_packet_hdr hdr;
@@ -51,8 +45,7 @@ bool ParseCopy(const nlmsghdr* header, TNfLogPacket& packet) {
       default:
         break;
     }
-    offset += NfAlign(attr->nla_len);
-  }
+  });
   return haveHeader && packet.Payload != nullptr;
 }
 

@@ -52,6 +52,21 @@ private:
   std::vector<std::uint8_t> FData;
 };
 
+// Calls visit(type, value, size) for each attribute of a netfilter message, in order,
+// stopping at the first one whose length does not fit the message.
+template <class TVisit>
+void NfForEachAttr(const nlmsghdr* header, TVisit&& visit) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(header);
+  std::size_t offset = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg));
+  while (offset + NLA_HDRLEN <= header->nlmsg_len) {
+    const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
+    if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
+    visit(static_cast<std::uint16_t>(attr->nla_type & NLA_TYPE_MASK), base + offset + NLA_HDRLEN,
+          static_cast<std::size_t>(attr->nla_len - NLA_HDRLEN));
+    offset += NfAlign(attr->nla_len);
+  }
+}
+
 // A big-endian 32-bit attribute value, read from any alignment.
 inline std::uint32_t NfReadBE32(const void* at) {
   std::uint32_t value;

@@ -28,14 +28,8 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
   packet.Queue = ntohs(general->res_id);
   bool haveHeader = false;
   std::uint32_t capturedLength = 0;
-  const auto* base = reinterpret_cast<const std::uint8_t*>(header);
-  std::size_t offset = NLMSG_HDRLEN + NfAlign(sizeof(nfgenmsg));
-  while (offset + NLA_HDRLEN <= header->nlmsg_len) {
-    const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
-    if (attr->nla_len < NLA_HDRLEN || offset + attr->nla_len > header->nlmsg_len) break;
-    const std::uint8_t* value = base + offset + NLA_HDRLEN;
-    const std::size_t size = attr->nla_len - NLA_HDRLEN;
-    switch (attr->nla_type & NLA_TYPE_MASK) {
+  NfForEachAttr(header, [&](std::uint16_t type, const std::uint8_t* value, std::size_t size) {
+    switch (type) {
       case NFQA_PACKET_HDR:
         if (size >= sizeof(nfqnl_msg_packet_hdr)) {
           nfqnl_msg_packet_hdr hdr;
@@ -68,8 +62,7 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
       default:
         break;
     }
-    offset += NfAlign(attr->nla_len);
-  }
+  });
   packet.Truncated = capturedLength != 0 && capturedLength > packet.Length;
   return haveHeader;
 }

@@ -175,17 +175,7 @@ void TShapingQueue::Teardown() {
     std::lock_guard lock(FLock);
     // Whatever is still on the socket joins the held set, then one batch verdict per queue
     // lets every packet the kernel still holds go on.
-    std::vector<std::uint32_t> ignored;
-    while (FSocket.Receive(FPackets) && !FPackets.empty()) {
-      for (const TNfPacket& packet : FPackets) {
-        if (packet.Queue == HeldQueueNum) {
-          FHeld.Add(packet.Id, false, ignored, ignored);
-        } else {
-          FTakenStarted = true;
-          FTakenNext = packet.Id + 1;
-        }
-      }
-    }
+    DrainSocket(nullptr);
     TVerdictBatch batch;
     if (FHeld.Started()) batch.AddUpTo(HeldQueueNum, FHeld.Newest(), NF_ACCEPT);
     if (FTakenStarted) batch.AddUpTo(TakenQueueNum, FTakenNext - 1, NF_ACCEPT);
@@ -345,12 +335,7 @@ void TShapingQueue::PassOn(std::span<const TQueuedPacket> packets) {
   }
 }
 
-void TShapingQueue::LetThrough(std::span<const TQueuedPacket> undelivered) {
-  StopQueueing();
-  PassOn(undelivered);
-  // What is still on the socket never reached the engine: it goes on.
-  std::lock_guard lock(FLock);
-  TVerdictBatch batch;
+void TShapingQueue::DrainSocket(TVerdictBatch* acceptEach) {
   std::vector<std::uint32_t> ignored;
   while (FSocket.Receive(FPackets) && !FPackets.empty()) {
     for (const TNfPacket& packet : FPackets) {
@@ -360,9 +345,18 @@ void TShapingQueue::LetThrough(std::span<const TQueuedPacket> undelivered) {
         FTakenStarted = true;
         FTakenNext = packet.Id + 1;
       }
-      batch.Add(packet.Queue, packet.Id, NF_ACCEPT);
+      if (acceptEach) acceptEach->Add(packet.Queue, packet.Id, NF_ACCEPT);
     }
   }
+}
+
+void TShapingQueue::LetThrough(std::span<const TQueuedPacket> undelivered) {
+  StopQueueing();
+  PassOn(undelivered);
+  // What is still on the socket never reached the engine: it goes on.
+  std::lock_guard lock(FLock);
+  TVerdictBatch batch;
+  DrainSocket(&batch);
   if (!batch.Empty()) FSocket.Send(batch);
 }
 

@@ -106,6 +106,10 @@ public:
   // Packets read but not handed to the engine go on: held ones get their accept verdict,
   // taken ones are sent through the raw socket.
   void PassOn(std::span<const TQueuedPacket> packets);
+  // Reads what is still on the socket once queueing stopped: held packets join the held
+  // set, taken ones move the taken queue's next id on; with a batch, each gets its accept
+  // verdict there. FLock held.
+  void DrainSocket(TVerdictBatch* acceptEach);
 
   // Re-injects a batch as the class comment says. False (errno-style detail set) only
   // when the verdicts could not be sent at all.

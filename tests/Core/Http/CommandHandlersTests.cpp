@@ -1091,16 +1091,16 @@ TEST_F(UsageHandlersTest, ShapingAndCommandsGoOnBesideLongUsageReports) {
       Common::TGUIHttpClient client("127.0.0.1", "any", FServer->Port());
       while (!stop) client.SendCommand(TXMLCommand::XmlGetProcessUsage, {"type"}, {3});
     });
-  // The shaping tick as the engine's timer runs it, every millisecond.
-  double tickGapMs = 0;
+  // The shaping tick as the engine's timer runs it, every millisecond. What counts is the
+  // time inside each tick (where a wait for the report's locks would show); the gaps
+  // between ticks belong to the scheduler of a loaded machine.
+  double tickMs = 0;
   std::thread ticker([&] {
-    auto last = Clock::now();
     while (!stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto begin = Clock::now();
       FTable->ShapingTick(1);
-      const auto now = Clock::now();
-      tickGapMs = std::max(tickGapMs, ms(now - last));
-      last = now;
+      tickMs = std::max(tickMs, ms(Clock::now() - begin));
     }
   });
   double commandMs = 0;
@@ -1118,9 +1118,9 @@ TEST_F(UsageHandlersTest, ShapingAndCommandsGoOnBesideLongUsageReports) {
   // Generous bounds for loaded, sanitized builds; the benchmark measures the real figures.
   // A report alone takes reportMs: neither the tick nor a command may wait for one.
   RecordProperty("report_ms", std::to_string(reportMs));
-  RecordProperty("tick_gap_ms", std::to_string(tickGapMs));
+  RecordProperty("tick_ms", std::to_string(tickMs));
   RecordProperty("command_ms", std::to_string(commandMs));
-  EXPECT_LT(tickGapMs, std::max(100.0, reportMs / 2)) << "report " << reportMs << " ms";
+  EXPECT_LT(tickMs, std::max(100.0, reportMs / 2)) << "report " << reportMs << " ms";
   EXPECT_LT(commandMs, std::max(300.0, reportMs / 2)) << "report " << reportMs << " ms";
 }
 

@@ -8,7 +8,10 @@
 //     latencies ("table_p99_ms", "set_limit_p99_ms").
 // A second benchmark runs XmlResetUsage over the same rows and records the longest tick
 // gap and the longest XmlGetProcessTable latency while it runs. Targets: tick gap under
-// 5 ms, table p99 under 50 ms. Build in Release for meaningful figures.
+// 5 ms, table p99 under 50 ms. Both also report "floor_gap_max_ms", the longest gap of a
+// second thread at the timer's priority that only sleeps and wakes: on a virtual machine
+// that shares its host, wake-ups come late by themselves, and the tick cannot beat that.
+// Build in Release for meaningful figures.
 
 #include "Common/HttpComm/GUIHttpClient.h"
 #include "Core/DB.h"
@@ -22,6 +25,7 @@
 #include "Platform/ThreadPriority.h"
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,11 +129,14 @@ private:
 
 // Calls the shaping tick every millisecond until stopped, at the priority the engine's
 // timer thread takes (QUILLON_BENCH_NORMAL_TICK=1 keeps the normal one, for comparison);
-// the longest gap between the ends of two ticks.
+// the longest gap between the ends of two ticks. Without a table it only sleeps and wakes:
+// its longest gap is what the machine itself adds (a virtual CPU the host puts aside, a
+// late timer interrupt), the floor under the shaping tick's gap in the same run.
 class TTicker {
 public:
-  explicit TTicker(Core::TProcessDictionary& table)
-      : FThread([this, &table] {
+  explicit TTicker(Core::TProcessDictionary* table)
+      : FThread([this, table] {
+          pthread_setname_np(pthread_self(), table ? "bench-ticker" : "bench-floor");
           const char* normal = std::getenv("QUILLON_BENCH_NORMAL_TICK");
           if (!(normal && normal[0] == '1')) Platform::RaiseThreadPriority();
           auto last = Clock::now();
@@ -138,7 +145,7 @@ public:
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
             const auto begin = Clock::now();
-            table.ShapingTick(1);
+            if (table) table->ShapingTick(1);
             const auto now = Clock::now();
             FMaxGap = std::max(FMaxGap.load(), Ms(now - last));
             FMaxTick = std::max(FMaxTick.load(), Ms(now - begin));
@@ -147,13 +154,13 @@ public:
           }
         }) {}
   double Stop() {
-    FStop = true;
-    FThread.join();
+    if (!FStop.exchange(true)) FThread.join();
     return FMaxGap;
   }
   // The longest single tick: a gap much longer than this was spent waiting for the CPU
   // (the scheduler), not inside the tick (a lock).
   double MaxTick() const { return FMaxTick; }
+  ~TTicker() { Stop(); }
 
 private:
   std::atomic<bool> FStop{false};
@@ -178,7 +185,8 @@ void BM_CommandsBesideUsageReports(benchmark::State& state) {
         }
       });
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both reports under way
-    TTicker ticker(*Core::ProcessDictionary);
+    TTicker ticker(Core::ProcessDictionary);
+    TTicker floor(nullptr);
     std::vector<double> table, setLimit;
     Common::TGUIHttpClient client("127.0.0.1", "x", engine.Port());
     const auto end = Clock::now() + std::chrono::seconds(10);
@@ -193,6 +201,7 @@ void BM_CommandsBesideUsageReports(benchmark::State& state) {
     }
     state.counters["tick_gap_max_ms"] = ticker.Stop();
     state.counters["tick_max_ms"] = ticker.MaxTick();
+    state.counters["floor_gap_max_ms"] = floor.Stop();
     stop = true;
     for (auto& t : loops) t.join();
     state.counters["table_p99_ms"] = Percentile(table, 0.99);
@@ -207,7 +216,8 @@ void BM_ResetUsageBesideCommands(benchmark::State& state) {
   TEngine engine;
   engine.FillUsage();
   for (auto _ : state) {
-    TTicker ticker(*Core::ProcessDictionary);
+    TTicker ticker(Core::ProcessDictionary);
+    TTicker floor(nullptr);
     std::atomic<bool> done{false};
     double resetMs = 0;
     std::thread reset([&] {
@@ -231,6 +241,7 @@ void BM_ResetUsageBesideCommands(benchmark::State& state) {
     reset.join();
     state.counters["tick_gap_max_ms"] = ticker.Stop();
     state.counters["tick_max_ms"] = ticker.MaxTick();
+    state.counters["floor_gap_max_ms"] = floor.Stop();
     state.counters["reset_ms"] = resetMs;
     state.counters["table_max_ms"] = Percentile(table, 1.0);
     state.counters["set_limit_max_ms"] = Percentile(setLimit, 1.0);

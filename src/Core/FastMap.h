@@ -10,6 +10,7 @@
 // lockable variant, on request); callers hold the owning table's lock.
 
 #include "Common/Exceptions.h"
+#include "Platform/PriorityMutex.h"
 
 #include <algorithm>
 #include <concepts>
@@ -242,7 +243,9 @@ private:
 };
 
 // The owning map with its own exclusive lock, for tables shared between threads (the
-// process table). Lock()/Unlock() or a std::lock_guard on the map.
+// process table). Lock()/Unlock() or a std::lock_guard on the map. The lock passes a
+// waiting thread's priority on to its holder (see TPriorityMutex): the real-time shaping
+// timer waits for it every millisecond.
 template <std::integral TKey, class TObject>
 class TFastLockableObjectDictionary : public TFastObjectDictionary<TKey, TObject> {
 public:
@@ -255,7 +258,7 @@ public:
   bool try_lock() { return FSRWLock.try_lock(); }
 
 private:
-  std::mutex FSRWLock;
+  Platform::TPriorityMutex FSRWLock;
 };
 
 } // namespace Core

@@ -21,7 +21,10 @@
 // shaping tick and the packet threads wait for the table lock, and a long statement
 // would stop the packets. They read what they need under the table lock, save with the
 // Database lock alone, and apply the saved values under the table lock again. Usage
-// reports read on connections of their own and take no lock of this list. The flow thread
+// reports read on connections of their own, below normal priority, and take no lock of
+// this list. The shaping timer runs in the real-time class; the table lock passes its
+// priority on to whoever holds the lock while the timer waits (priority inheritance), so
+// a holder is not put aside for busy threads meanwhile. The flow thread
 // and the running-process scan create process items (process information, PROCESS row)
 // with the table unlocked and add them under it; only a first-sight block whose rule
 // changed meanwhile is stored inside the table lock.

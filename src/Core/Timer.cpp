@@ -154,7 +154,7 @@ void THighPerfTimer::Run() {
   pthread_setname_np(pthread_self(), "QLHighPerfTimer");
   // Shaping is paced by this thread: when long database work (usage reports, a reset)
   // keeps both cores busy, a tick that waits for the CPU holds every queued packet.
-  // Without the right to raise it the thread runs at normal priority, as before.
+  // Without the right to raise it the thread runs at normal priority.
   Platform::RaiseThreadPriority();
   const int64_t period = static_cast<int64_t>(FTimerPeriod) * 1'000'000;
   int64_t next = MonotonicNow();

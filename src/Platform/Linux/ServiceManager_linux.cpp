@@ -129,7 +129,9 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
       // network namespace its rules run in (SYS_ADMIN, also what BPF needs on kernels
       // before 5.8); /proc/<pid>/exe and /proc/<pid>/fd of every user's processes
       // (SYS_PTRACE, DAC_READ_SEARCH); ending processes (KILL); raising the shaping timer
-      // thread above normal threads (SYS_NICE; realtime stays restricted).
+      // thread to the lowest real-time priority, and giving back the normal priority after
+      // a usage report ran below it (SYS_NICE). Real-time is therefore not restricted: a
+      // 1-ms timer in the fair scheduler waits out other threads' time slices.
       << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
          "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n"
       << "NoNewPrivileges=yes\n"
@@ -146,7 +148,6 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
       << "ProtectHostname=yes\n"
       << "RestrictNamespaces=net\n"
       << "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK AF_PACKET\n"
-      << "RestrictRealtime=yes\n"
       << "RestrictSUIDSGID=yes\n"
       << "LockPersonality=yes\n"
       << "MemoryDenyWriteExecute=yes\n"

@@ -1,6 +1,8 @@
 // Usage queries and usage reset. The date range is worked out first (Settings lock), then
 // the query runs on a read-only connection of its own (TUsageConnections), never under
-// the Database lock.
+// the Database lock, and below normal priority: a report over years of rows may take
+// seconds of CPU, and the threads that hold the process table (commands, packets) must
+// not wait for the CPU behind it.
 
 #include "Core/Http/CommandHandlers.h"
 
@@ -10,6 +12,7 @@
 #include "Core/Http/Handlers/UsagePeriod.h"
 #include "Core/Main.h"
 #include "Core/Settings.h"
+#include "Platform/ThreadPriority.h"
 
 #include <chrono>
 #include <thread>
@@ -53,6 +56,7 @@ TDateRange TCommandHandlers::GetDateRange(TReader& request) {
 void TCommandHandlers::XmlGetProcessUsage(TReader& request, TWriter& reply) {
   const TDateRange range = GetDateRange(request);
   reply.OpenNode("usage");
+  const Platform::TBackgroundPriorityScope background;
   auto db = UsageConnections().Acquire();
   Cross::TSQLiteQuery query(*db, SQL::UsageByProcess);
   // A zero date (missing in the request) binds NULL, which matches no row.
@@ -76,6 +80,7 @@ void TCommandHandlers::XmlGetUsageByDate(TReader& request, TWriter& reply) {
   const std::uint64_t row = request.ReadUInt64("row");
   const TDateRange range = GetDateRange(request);
   reply.OpenNode("usage");
+  const Platform::TBackgroundPriorityScope background;
   auto db = UsageConnections().Acquire();
   Cross::TSQLiteQuery query(*db, SQL::UsageByDateSQL(row));
   db->SetParamByNameAsDate("DF", range.First);
@@ -95,6 +100,7 @@ void TCommandHandlers::XmlGetUsageByHour(TReader& request, TWriter& reply) {
   const Cross::TDateTime date = request.ReadDate("date");
   const std::uint64_t row = request.ReadUInt64("row");
   reply.OpenNode("usage");
+  const Platform::TBackgroundPriorityScope background;
   auto db = UsageConnections().Acquire();
   Cross::TSQLiteQuery query(*db, SQL::UsageByHourSQL(row));
   db->SetParamByNameAsDate("DATE", date);

@@ -7,6 +7,7 @@
 #include "Platform/Clock.h"
 
 #include <exception>
+#include <pthread.h>
 #include <mutex>
 
 namespace Core {
@@ -56,6 +57,7 @@ bool TDequeueThread::PriorityAllowed(Common::TPriority Priority, const TPrioStat
 }
 
 void TDequeueThread::Execute() {
+  pthread_setname_np(pthread_self(), "QLDequeue");
   if (FSniffMode) return;
   try {
     TMemoryStreamEx dataStream;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <pthread.h>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,8 @@ void TEnqueueThread::GetParams(WINDIVERT_LAYER& Layer, INT16& Priority, UINT64& 
 std::string TEnqueueThread::GetFilter() const { return "!impostor && " + TQueueThread::GetFilter(); }
 
 void TEnqueueThread::Execute() {
+  // Named for top -H and perf; otherwise it carries the name of the thread that made it.
+  pthread_setname_np(pthread_self(), "QLEnqueue");
   try {
     const std::unique_ptr<std::uint8_t[]> packets(new std::uint8_t[PacketBufferSize]);
     const std::unique_ptr<WINDIVERT_ADDRESS[]> addrs(new WINDIVERT_ADDRESS[MaxBatch]);
@@ -51,15 +54,15 @@ void TEnqueueThread::Execute() {
         if (error != ERROR_NO_DATA) LogLimitedError(FormatText("RecvEx() failed with error %u", error));
         continue;
       }
-      ProcessBatch(packets.get(), recvLen, addrs.get(), addrLen / static_cast<UINT>(sizeof(WINDIVERT_ADDRESS)));
-      if (!FSniffMode) FNewPacket->Set();
+      if (ProcessBatch(packets.get(), recvLen, addrs.get(), addrLen / static_cast<UINT>(sizeof(WINDIVERT_ADDRESS))))
+        FNewPacket->Set();
     }
   } catch (const std::exception& e) {
     FLogger.LogFatal(e.what());
   }
 }
 
-void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WINDIVERT_ADDRESS* Addrs, UINT Records) {
+bool TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WINDIVERT_ADDRESS* Addrs, UINT Records) {
   // Parsing, hashing and (shaping) copying happen outside the table lock; the lock is then
   // taken once for the whole batch rather than once per packet, which keeps the shaping
   // tick and the command handlers from queueing behind hundreds of short lock hand-overs.
@@ -88,7 +91,7 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     std::lock_guard lock(FProcessDictionary);
     for (UINT i = 0; i < count; ++i)
       AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr, nowMs);
-    return;
+    return false;
   }
 
   // Shaping mode: the layer diverts only what the engine holds (see TDequeueThread) and
@@ -104,40 +107,50 @@ void TEnqueueThread::ProcessBatch(std::uint8_t* Buffer, UINT RecvLen, const WIND
     buffer->Time = now;
     std::memcpy(buffer->Data, parsed[i].Packet, parsed[i].Length);
   }
+  bool wake = false;
   {
     std::lock_guard lock(FProcessDictionary);
     for (UINT i = 0; i < count; ++i) {
       if (parsed[i].Addr->Sniffed)
         AccountPacket(parsed[i].Packet, parsed[i].Length, parsed[i].Hash, *parsed[i].Addr, tickCount);
       else
-        EnqueuePacket(FBatchBuffers[i]);
+        wake = EnqueuePacket(FBatchBuffers[i], now) || wake;
     }
   }
   // Packets the table did not take (blocked process, full queue) are freed, and so
   // released to the layer, after the lock is gone.
   for (UINT i = 0; i < count; ++i) FBatchBuffers[i].reset();
+  return wake;
 }
 
-void TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer) {
+bool TEnqueueThread::EnqueuePacket(PDataBuffer& Buffer, std::uint32_t NowMs) {
   const std::uint64_t hash = Buffer->Hash;
   if (hash != 0) {
     Platform::TProcessId processId = 0;
     if (FProcessDictionary.FlowHash().TryGetValue(hash, processId)) {
       TProcessItem* item = FProcessDictionary.GetItem(processId);
       if (item != nullptr && !item->Skipped()) {
-        if (FProcessDictionary.EffectiveParams(*item).CtrlType() == Common::ctBlocked) return;
-        TDataBufferQueue& queue = Buffer->Addr.Outbound ? item->SendQueue() : item->RecvQueue();
-        if (queue.Count() >= TProcessDictionary::MaxProcessQueueCount) return;
+        TShapingParams& params = FProcessDictionary.EffectiveParams(*item);
+        if (params.CtrlType() == Common::ctBlocked) return false;
+        const bool outbound = Buffer->Addr.Outbound != 0;
+        TDataBufferQueue& queue = outbound ? item->SendQueue() : item->RecvQueue();
+        if (queue.Count() >= TProcessDictionary::MaxProcessQueueCount) return false;
         queue.Enqueue(std::move(Buffer));
         FProcessDictionary.PacketQueued();
-        return;
+        // Behind other packets it leaves after them; a head that may not leave yet (no
+        // tokens, its delay not over) waits for a tick, which wakes the re-inject thread
+        // every millisecond while anything is queued. Waking it for every packet of a
+        // limited flow would cost a wake-up each and release nothing.
+        return queue.Count() == 1 &&
+               (outbound ? params.CanDequeueSend(queue.Head(), NowMs) : params.CanDequeueRecv(queue.Head(), NowMs));
       }
     }
   }
   TDataBufferQueue& passQueue = FProcessDictionary.PassQueue();
-  if (passQueue.Count() >= TProcessDictionary::MaxPassQueueCount) return;
+  if (passQueue.Count() >= TProcessDictionary::MaxPassQueueCount) return false;
   passQueue.Enqueue(std::move(Buffer));
   FProcessDictionary.PacketQueued();
+  return true;
 }
 
 void TEnqueueThread::AccountPacket(const std::uint8_t* Packet, UINT Length, std::uint64_t Hash,

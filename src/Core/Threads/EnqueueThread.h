@@ -6,8 +6,9 @@
 // connection (AccountPacket). In shaping mode its handle diverts the packets the engine
 // holds and the thread files each one into its process's receive or send queue, or the
 // common pass queue, or drops it (EnqueuePacket); the copies of the rest (see
-// TDequeueThread on the choice) are counted as in sniff mode. After each batch it wakes
-// the re-inject thread.
+// TDequeueThread on the choice) are counted as in sniff mode. After a batch that filed a
+// packet which may leave at once it wakes the re-inject thread; the shaping tick wakes it
+// for the others.
 //
 // Handle: NETWORK layer, priority 0, RECV_ONLY (shaping) or SNIFF + RECV_ONLY (sniff),
 // with HEADERS (copies hold the headers and their packet's length: a batch of copies of
@@ -48,12 +49,14 @@ protected:
 private:
   // Splits one received batch into packets and hands each to AccountPacket or
   // EnqueuePacket with its address record. Stops at the first packet the parser rejects.
-  void ProcessBatch(std::uint8_t* Buffer, Platform::Divert::UINT RecvLen,
+  // True when a filed packet may leave at once (the re-inject thread should look now).
+  bool ProcessBatch(std::uint8_t* Buffer, Platform::Divert::UINT RecvLen,
                     const Platform::Divert::WINDIVERT_ADDRESS* Addrs, Platform::Divert::UINT Records);
   // Shaping mode, table lock held: files the packet into its process's receive or send
   // queue, or the pass queue; leaves Buffer set when it is dropped (blocked process, full
-  // queue).
-  void EnqueuePacket(PDataBuffer& Buffer);
+  // queue). True when the packet heads its queue and may leave now (NowMs: the capture
+  // clock of TDataBuffer::Time).
+  bool EnqueuePacket(PDataBuffer& Buffer, std::uint32_t NowMs);
   // Sniffed copies, table lock held: adds the length to the owning process's and connection's
   // counters (TProcessDictionary::AccountFlowBytes: also when the flow event has not come
   // yet or has just gone).

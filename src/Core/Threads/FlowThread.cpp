@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <exception>
+#include <pthread.h>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,7 @@ void TFlowThread::GetParams(WINDIVERT_LAYER& Layer, INT16& Priority, UINT64& Fla
 }
 
 void TFlowThread::Execute() {
+  pthread_setname_np(pthread_self(), "QLFlow");
   WINDIVERT_ADDRESS addr;
   while (!Terminated()) {
     try {

@@ -412,13 +412,19 @@ TEST_F(ShapingModeTest, SwitchingARuleWhileTrafficFlowsCountsEveryPacketOnce) {
   Establish(a);
   Establish(b);
   constexpr int kPackets = 2000;
+  const std::uint64_t receivedBefore = FNet->Stats().Received;
   for (int i = 1; i <= kPackets; ++i) {
     Inject(a, i % 3 == 0, 100, static_cast<std::uint16_t>(i));
     Inject(b, i % 3 == 0, 100, static_cast<std::uint16_t>(i));
-    if (i % 100 == 0)
-      Locked([i](Core::TProcessDictionary& t) {
-        t.GetItem(kPidA)->ShapingParams().SetCtrlType(i % 200 == 0 ? Common::ctDelayed : Common::ctRegular);
-      });
+    if (i % 100 != 0) continue;
+    // Each run of 100 is taken in and leaves before the rule changes: a program's queue
+    // holds 1,000 packets, and a burst beyond that is dropped, as on a real link. The
+    // switch then happens with packets of both kinds still on their way out.
+    ASSERT_TRUE(WaitUntil([&] { return FNet->Stats().Received - receivedBefore == 2u * i; }));
+    Locked([i](Core::TProcessDictionary& t) {
+      t.GetItem(kPidA)->ShapingParams().SetCtrlType(i % 200 == 0 ? Common::ctDelayed : Common::ctRegular);
+    });
+    WaitDiversion();
   }
   const std::uint64_t total = kPackets * (100 + kHeaders);
   ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == total; }))

@@ -78,17 +78,25 @@ bool TQueueHandle::RecvEx(void* packet, UINT packetLen, UINT* recvLen, WINDIVERT
       return Deliver(packet, packetLen, recvLen, addr, maxRecords, records, overlapped);
     FPending.clear();
     FPendingPos = 0;
-    const bool shut = FRecvShut;
-    if (FQueue->ReadBatch(*FFilter, FPending)) continue;
-    if (shut) {
+    if (FRecvShut) {
+      // What is still on the sockets goes out first.
+      if (FQueue->ReadBatch(*FFilter, FPending)) continue;
       SetLastError(ERROR_NO_DATA);
       return false;
     }
+    // Waits first and then reads only what is ready: poll returns at once when a socket
+    // still holds packets, and every system call counts at a few thousand wake-ups a second
+    // (reading both sockets before each wait was four calls, mostly finding nothing).
     pollfd waits[3] = {{FQueue->SocketFd(), POLLIN, 0}, {FQueue->LogFd(), POLLIN, 0}, {FWake, POLLIN, 0}};
-    if (poll(waits, 3, -1) < 0 && errno != EINTR) {
+    if (poll(waits, 3, -1) < 0) {
+      if (errno == EINTR) continue;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY, std::string("poll on the netfilter queue failed: ") + std::strerror(errno));
       return false;
     }
+    // An error (lost messages) is read as well: the read goes on after it.
+    const bool queueReady = (waits[0].revents & (POLLIN | POLLERR)) != 0;
+    const bool logReady = (waits[1].revents & (POLLIN | POLLERR)) != 0;
+    if (queueReady || logReady) FQueue->ReadBatch(*FFilter, FPending, queueReady, logReady);
   }
 }
 

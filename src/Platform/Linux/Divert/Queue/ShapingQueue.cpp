@@ -227,9 +227,12 @@ WINDIVERT_ADDRESS TShapingQueue::RecordOf(const TNfPacket& packet) const {
   return addr;
 }
 
-bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out) {
-  const bool held = FSocket.Receive(FPackets);
-  const bool logged = FLog.Receive(FCopies);
+bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out, bool readQueue,
+                              bool readLog) {
+  FPackets.clear();
+  FCopies.clear();
+  const bool held = readQueue && FSocket.Receive(FPackets);
+  const bool logged = readLog && FLog.Receive(FCopies);
   if (!held && !logged) return false;
   ReadCopies(filter, out);
   if (!held) return true;

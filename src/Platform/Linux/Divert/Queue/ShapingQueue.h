@@ -92,9 +92,11 @@ public:
   static void ReleasePacket(const WINDIVERT_ADDRESS& addr);
 
   // The receiving handle's side (one thread at a time, FReadLock held by the caller):
-  // reads what waits on the socket without blocking, gives filter-rejected and taken
-  // packets their verdicts and appends the rest to out. False when nothing was waiting.
-  bool ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out);
+  // reads what waits on the queue socket and the log socket (those asked for) without
+  // blocking, gives filter-rejected and taken packets their verdicts and appends the rest
+  // to out. False when nothing was waiting.
+  bool ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPacket>& out, bool readQueue = true,
+                 bool readLog = true);
   int SocketFd() const { return FSocket.Fd(); }
   int LogFd() const { return FLog.Fd(); }
   std::mutex& ReadLock() { return FReadLock; }

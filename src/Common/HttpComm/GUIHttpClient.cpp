@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <mutex>
 #include <utility>
 
 namespace Common {
@@ -35,12 +37,25 @@ EHttpSocketException TransportError(httplib::Error error, const std::string& url
   }
 }
 
+// A request written to a service that has just gone (killed, restarted) would end the whole
+// program with SIGPIPE: the HTTP library writes without MSG_NOSIGNAL. Ignored, the write
+// fails and the caller gets the write error like any other lost connection. A handler the
+// program installed itself is left alone.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current{};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
 } // namespace
 
 TGUIHttpClient::TGUIHttpClient(std::string host, std::string password, std::uint16_t defaultPort,
                                THttpClientTimeouts timeouts)
     : FHost(std::move(host)), FPassword(std::move(password)), FUrl(MakeHostUrl(FHost, defaultPort)),
       FClient(std::make_unique<httplib::Client>(FUrl.Host, FUrl.Port)) {
+  IgnoreBrokenPipes();
   FClient->set_keep_alive(true);
   // Without it a keep-alive request waits for the delayed ACK of the previous reply:
   // measured 16-38 requests/s instead of thousands.

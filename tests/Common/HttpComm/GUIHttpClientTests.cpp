@@ -19,6 +19,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 using Common::TXMLCommand;
@@ -268,6 +271,25 @@ TEST(GUIHttpClient, RefusedConnectionIsASocketError) {
   } catch (const Common::EHttpSocketException& e) {
     EXPECT_NE(std::string(e.what()).find("http://127.0.0.1:" + std::to_string(port)), std::string::npos) << e.what();
   }
+}
+
+// A console or qlctl whose service is killed mid-request writes into a reset connection:
+// the program must get a write error, not die of SIGPIPE (the HTTP library does not send
+// with MSG_NOSIGNAL).
+TEST(GUIHttpClient, AWriteToAGoneServiceDoesNotEndTheProgram) {
+  // A fresh process of its own: no earlier client has set anything up for it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Common::TGUIHttpClient client("127.0.0.1", "", 1);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::_Exit(2);
+        ::close(pair[1]);
+        const char byte = 0;
+        const bool failed = ::write(pair[0], &byte, 1) < 0 && errno == EPIPE;
+        std::_Exit(failed ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -13,9 +13,8 @@ namespace Platform {
 
 namespace {
 
-// Ten steps give the thread about nine times a normal thread's share and make it preempt
-// normal threads when it wakes; a real-time class would also do that but lets a thread
-// that never sleeps starve the whole machine.
+// Where real-time is refused: ten steps give the thread about nine times a normal thread's
+// share and make it preempt normal threads when it wakes, once their slice allows.
 constexpr int RaisedNice = -10;
 // Ten steps down: about a tenth of a normal thread's share while normal threads want the CPU.
 constexpr int BackgroundNice = 10;

@@ -21,8 +21,10 @@ Rows, each from one run of the load:
                       (QLCore is stopped to write its usage)
 
 The machine's load average is printed with the table: compare the rows of one run only.
+--limits-only runs the limit rows alone (with the limits given, in KiB/s); --threads adds
+under each limit row QLCore's threads: their CPU and their wake-ups per second.
 
-  bench/packet_path.py [--build DIR] [--seconds N]
+  bench/packet_path.py [--build DIR] [--seconds N] [--limits-only] [--limits K,K..] [--threads]
 """
 import argparse
 import json
@@ -81,6 +83,29 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def thread_stats(pid):
+    """Per thread of pid: name -> (CPU seconds, voluntary context switches), threads of one
+    name summed."""
+    stats = {}
+    folder = "/proc/%d/task" % pid
+    for tid in os.listdir(folder):
+        try:
+            with open(os.path.join(folder, tid, "stat")) as f:
+                text = f.read()
+            with open(os.path.join(folder, tid, "status")) as f:
+                status = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
+        switches = int(next(line.split()[1] for line in status.splitlines()
+                            if line.startswith("voluntary_ctxt_switches")))
+        old = stats.get(name, (0, 0))
+        stats[name] = (old[0] + cpu, old[1] + switches)
+    return stats
 
 
 def counters():
@@ -204,10 +229,42 @@ def row(name, *cells):
     print("%-34s %s" % (name, "  ".join(cells)), flush=True)
 
 
+def limits(core, copies, seconds, args):
+    """The limit rows: limits on a program of its own, a copy of iperf3. A server instance of
+    it stands for the program while the limits are set (rules belong to the program file)."""
+    limited = os.path.join(copies, "iperf3-limited")
+    shutil.copy(shutil.which("iperf3"), limited)
+    stand_in = spawn(NS_A, limited, "-s", "-p", str(IPERF_PORT + 100), stdout=subprocess.DEVNULL)
+    time.sleep(2)
+    for kib in (int(k) for k in args.limits.split(",")):
+        core.qlctl("limit", str(stand_in.pid), "--recv", str(kib))
+        time.sleep(1)
+        before = thread_stats(core.proc.pid)
+        start = time.time()
+        gbps, cpu, _, _ = measure(core, seconds, True, limited)
+        wall = time.time() - start
+        after = thread_stats(core.proc.pid)
+        rate = gbps * 1e9 / 8
+        name = "limit %d KiB/s" % kib if kib < 1024 else "limit %d MiB/s" % (kib // 1024)
+        row(name, "payload %.3f of the limit" % (rate / (kib * 1024)), "QLCore %.1f %% of a core" % cpu)
+        if args.threads:
+            for thread, (cpu1, woken1) in sorted(after.items()):
+                cpu0, woken0 = before.get(thread, (0, 0))
+                if cpu1 - cpu0 > 0 or woken1 - woken0 > wall:
+                    row("  " + thread, "%.1f %% of a core" % (100 * (cpu1 - cpu0) / wall),
+                        "%.0f wake-ups/s" % ((woken1 - woken0) / wall))
+    core.qlctl("unblock", str(stand_in.pid))
+    stand_in.terminate()
+    stand_in.wait()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--limits-only", action="store_true")
+    parser.add_argument("--limits", default="64,1024,10240,102400")
+    parser.add_argument("--threads", action="store_true")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("needs root")
@@ -223,6 +280,10 @@ def main():
     try:
         time.sleep(1)
         print("load average before: %.2f %.2f %.2f" % os.getloadavg())
+        if args.limits_only:
+            core = Core(args.build)
+            limits(core, copies, seconds, args)
+            return
         bare = {}
         for download in (False, True):
             bare[download], _, _, _ = measure(None, seconds, download)
@@ -256,22 +317,7 @@ def main():
             row("shaping mode " + ("download" if download else "upload"), "%.1f Gbit/s" % gbps,
                 "%.2f of the bare veth" % (gbps / bare[download] if bare[download] else 0), "QLCore %.1f %%" % cpu)
 
-        # Limits on a program of its own: a copy of iperf3. A server instance of it stands for
-        # the program while the limits are set (rules belong to the program file).
-        limited = os.path.join(copies, "iperf3-limited")
-        shutil.copy(shutil.which("iperf3"), limited)
-        stand_in = spawn(NS_A, limited, "-s", "-p", str(IPERF_PORT + 100), stdout=subprocess.DEVNULL)
-        time.sleep(2)
-        for kib in (64, 1024, 10240, 102400):
-            core.qlctl("limit", str(stand_in.pid), "--recv", str(kib))
-            time.sleep(1)
-            gbps, cpu, _, _ = measure(core, seconds, True, limited)
-            rate = gbps * 1e9 / 8
-            name = "limit %d KiB/s" % kib if kib < 1024 else "limit %d MiB/s" % (kib // 1024)
-            row(name, "payload %.3f of the limit" % (rate / (kib * 1024)), "QLCore %.1f %% of a core" % cpu)
-        core.qlctl("unblock", str(stand_in.pid))
-        stand_in.terminate()
-        stand_in.wait()
+        limits(core, copies, seconds, args)
         core.qlctl("unblock", str(holder_pid))
         holder.terminate()
         holder.wait()

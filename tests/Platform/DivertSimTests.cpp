@@ -577,3 +577,74 @@ TEST_F(DivertSim, ConcurrentUse) {
   EXPECT_EQ(sniffed.load(), 2u * kPerInjector);
   EXPECT_EQ(stats.OpenHandles, 0u);
 }
+
+// A choice by process and direction: only the chosen direction of the chosen process's flow
+// is diverted, the rest is copied; a process named twice gets both entries' directions; a
+// direction of none or of unknown bits is refused and the choice in force stays.
+TEST_F(DivertSim, DivertingByProcessAndDirection) {
+  const HANDLE recv = OpenOrFail(kRecvFilter, WINDIVERT_LAYER_NETWORK, 0, WINDIVERT_FLAG_RECV_ONLY);
+  const HANDLE send = OpenOrFail(kBaseFilter, WINDIVERT_LAYER_NETWORK, -1, WINDIVERT_FLAG_SEND_ONLY);
+  TSimFlow flow;
+  flow.ProcessId = 4321;
+  flow.LocalAddr = Common::TIPAddr::Create("192.168.1.10");
+  flow.RemoteAddr = Common::TIPAddr::Create("93.184.216.34");
+  flow.LocalPort = 50000;
+  flow.RemotePort = 443;
+  FNet->InjectFlowEvent(WINDIVERT_EVENT_FLOW_ESTABLISHED, flow);
+
+  struct TCase {
+    const char* Name;
+    std::vector<UINT32> Ids;
+    std::vector<UINT8> Directions;
+    std::uint8_t Chosen; // directions in force for the flow's process
+  };
+  const std::vector<TCase> cases{
+      {"inbound", {4321}, {WINDIVERT_DIVERT_INBOUND}, WINDIVERT_DIVERT_INBOUND},
+      {"outbound", {4321, 7}, {WINDIVERT_DIVERT_OUTBOUND, WINDIVERT_DIVERT_BOTH}, WINDIVERT_DIVERT_OUTBOUND},
+      {"named twice", {4321, 4321}, {WINDIVERT_DIVERT_OUTBOUND, WINDIVERT_DIVERT_INBOUND}, WINDIVERT_DIVERT_BOTH},
+      {"another process", {7}, {WINDIVERT_DIVERT_BOTH}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(WinDivertHelperDivertProcessesEx(send, c.Ids.data(), c.Directions.data(),
+                                                 static_cast<UINT>(c.Ids.size())))
+        << GetLastErrorText();
+    std::vector<UINT32> ids;
+    std::vector<UINT8> directions;
+    EXPECT_FALSE(FNet->DivertsAll(&ids, &directions));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    const auto before = FNet->Stats();
+    ASSERT_TRUE(FNet->InjectPacket(flow.Packet(false, 10), false));
+    ASSERT_TRUE(FNet->InjectPacket(flow.Packet(true, 10), true));
+    const auto after = FNet->Stats();
+    const std::uint64_t diverted = ((c.Chosen & WINDIVERT_DIVERT_INBOUND) ? 1 : 0) + ((c.Chosen & WINDIVERT_DIVERT_OUTBOUND) ? 1 : 0);
+    EXPECT_EQ(after.Diverted - before.Diverted, diverted);
+    EXPECT_EQ(after.Copied - before.Copied, 2 - diverted);
+    TBatch batch;
+    ASSERT_TRUE(batch.Recv(recv));
+    ASSERT_EQ(batch.Count(), 2u);
+    for (UINT i = 0; i < 2; ++i) {
+      const std::uint8_t direction = batch.Addr[i].Outbound ? WINDIVERT_DIVERT_OUTBOUND : WINDIVERT_DIVERT_INBOUND;
+      EXPECT_EQ(batch.Addr[i].Sniffed != 0, (c.Chosen & direction) == 0) << i;
+    }
+  }
+
+  const UINT32 id = 4321;
+  for (const UINT8 wrong : {UINT8{0}, UINT8{4}, UINT8{0x83}}) {
+    EXPECT_FALSE(WinDivertHelperDivertProcessesEx(send, &id, &wrong, 1)) << int{wrong};
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  std::vector<UINT32> ids;
+  EXPECT_FALSE(FNet->DivertsAll(&ids));
+  EXPECT_EQ(ids, std::vector<UINT32>{7});
+  // Without directions every process listed is diverted both ways, as the older call does.
+  ASSERT_TRUE(WinDivertHelperDivertProcessesEx(send, &id, nullptr, 1));
+  std::vector<UINT8> directions;
+  FNet->DivertsAll(&ids, &directions);
+  EXPECT_EQ(directions, std::vector<UINT8>{WINDIVERT_DIVERT_BOTH});
+  ASSERT_TRUE(WinDivertHelperDivertProcessesEx(send, nullptr, nullptr, 0));
+  EXPECT_TRUE(FNet->DivertsAll());
+  EXPECT_TRUE(WinDivertClose(recv));
+  EXPECT_TRUE(WinDivertClose(send));
+}

@@ -8,6 +8,7 @@
 #include "Core/Timer.h"
 #include "Core/UsageQueue.h"
 #include "Platform/Clock.h"
+#include "Platform/Divert/Divert.h"
 
 #include <algorithm>
 #include <mutex>
@@ -167,15 +168,45 @@ bool TProcessDictionary::ForgetIfReplaced(Platform::TProcessId ProcessId, const 
   return true;
 }
 
-bool TProcessDictionary::HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const {
+namespace {
+
+// The directions whose packets a program's own rule acts on. A rule that names no
+// direction changes nothing, but is held both ways as any rule was.
+std::uint8_t RuleDirections(const TShapingParams& Params) {
+  using namespace Platform::Divert;
+  std::uint8_t directions = 0;
+  switch (Params.CtrlType()) {
+  case Common::ctLimited:
+    if (Params.RecvLimit() > 0) directions |= WINDIVERT_DIVERT_INBOUND;
+    if (Params.SendLimit() > 0) directions |= WINDIVERT_DIVERT_OUTBOUND;
+    break;
+  case Common::ctDelayed:
+    if (Params.RecvDelay() > 0) directions |= WINDIVERT_DIVERT_INBOUND;
+    if (Params.SendDelay() > 0) directions |= WINDIVERT_DIVERT_OUTBOUND;
+    break;
+  default:
+    break;
+  }
+  return directions == 0 ? std::uint8_t{WINDIVERT_DIVERT_BOTH} : directions;
+}
+
+} // namespace
+
+bool TProcessDictionary::HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids,
+                                         std::vector<std::uint8_t>& Directions) const {
   Ids.clear();
+  Directions.clear();
   if (FShapingParams->CtrlType() != Common::ctRegular) return true;
   for (const TProcessItem* item : Values()) {
     if (item->Priority() != Common::prNormal) {
       Ids.clear();
+      Directions.clear();
       return true;
     }
-    if (!item->Skipped() && item->ShapingParams().CtrlType() != Common::ctRegular) Ids.push_back(item->ProcessId());
+    if (!item->Skipped() && item->ShapingParams().CtrlType() != Common::ctRegular) {
+      Ids.push_back(item->ProcessId());
+      Directions.push_back(RuleDirections(item->ShapingParams()));
+    }
   }
   return false;
 }

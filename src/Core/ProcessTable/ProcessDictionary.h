@@ -117,10 +117,13 @@ public:
 
   // Which packets the engine needs to hold. Per-program rules (limits, delays, blocks) act
   // on their programs' packets only: then Ids receives the processes that have one (skipped
-  // ones aside), ascending, and the result is false. A device-wide rule, or any priority
-  // other than normal, acts on all traffic (priorities weigh every class against the
-  // others): the result is true and Ids is left empty. Table locked; Ids keeps its capacity.
-  bool HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids) const;
+  // ones aside), ascending, Directions beside each the directions its rule acts on
+  // (WINDIVERT_DIVERT_* bits: a block both; a limit or a delay the directions with a value
+  // above 0, both when it has none), and the result is false. A device-wide rule, or any
+  // priority other than normal, acts on all traffic (priorities weigh every class against
+  // the others): the result is true and both lists are left empty. Table locked; the lists
+  // keep their capacity.
+  bool HoldsAllTraffic(std::vector<Platform::TProcessId>& Ids, std::vector<std::uint8_t>& Directions) const;
 
   // The parameters that shape Item's packets: its own unless its control type is
   // ctRegular, else the device-wide ones. Table locked.

@@ -147,8 +147,8 @@ void TDequeueThread::ScheduleBatch(TMemoryStreamEx& DataStream, TMemoryStreamEx&
 }
 
 bool TDequeueThread::DiversionChanged() {
-  FWantAll = FProcessDictionary.HoldsAllTraffic(FWanted);
-  return FWantAll != FDivertAll || FWanted != FDiverted;
+  FWantAll = FProcessDictionary.HoldsAllTraffic(FWanted, FWantedDirections);
+  return FWantAll != FDivertAll || FWanted != FDiverted || FWantedDirections != FDivertedDirections;
 }
 
 void TDequeueThread::ApplyDiversion() {
@@ -156,7 +156,8 @@ void TDequeueThread::ApplyDiversion() {
   // An empty list is "none" and must not read as "all": never a null pointer for it.
   static const UINT32 none = 0;
   const UINT32* ids = FWantAll ? nullptr : FWanted.empty() ? &none : FWanted.data();
-  if (!WinDivertHelperDivertProcesses(FWinDivert, ids, FWantAll ? 0 : static_cast<UINT>(FWanted.size()))) {
+  if (!WinDivertHelperDivertProcessesEx(FWinDivert, ids, FWantedDirections.data(),
+                                        FWantAll ? 0 : static_cast<UINT>(FWanted.size()))) {
     // Everything stays diverted as before; tried again in a second.
     FDiversionRetryMs = Platform::GetTickCount64() + 1000;
     LogLimitedError(FormatText("DivertProcesses() failed with error %u", GetLastError()) + ": " +
@@ -165,6 +166,7 @@ void TDequeueThread::ApplyDiversion() {
   }
   FDivertAll = FWantAll;
   FDiverted.swap(FWanted);
+  FDivertedDirections.swap(FWantedDirections);
 }
 
 bool TDequeueThread::TakePacket(TDataBufferQueue& Queue, TMemoryStreamEx& DataStream, TMemoryStreamEx& AddrStream,

@@ -13,8 +13,9 @@
 // thread, which makes one last pass with every queue treated as releasable (up to the
 // batch limit), sends it, and ends. Packets still queued after that are discarded.
 //
-// It also tells the layer which packets to divert at all (WinDivertHelperDivertProcesses):
-// with per-program rules only, just the packets of the processes that have one; the rest
+// It also tells the layer which packets to divert at all (WinDivertHelperDivertProcessesEx):
+// with per-program rules only, just the packets of the processes that have one, in the
+// directions their rules act on; the rest
 // of the traffic is only copied to the receive thread, which counts it. Each pass compares
 // the table's answer (HoldsAllTraffic) with the one the layer has and hands on a change
 // after the pass, so a new rule or a new process of a ruled program is held within a tick.
@@ -85,8 +86,10 @@ private:
   // The layer's choice (as last applied) and the table's latest answer.
   bool FDivertAll = true;
   std::vector<Platform::TProcessId> FDiverted;
+  std::vector<std::uint8_t> FDivertedDirections;
   bool FWantAll = true;
   std::vector<Platform::TProcessId> FWanted;
+  std::vector<std::uint8_t> FWantedDirections;
   bool FDiversionPending = false;
   std::uint64_t FDiversionRetryMs = 0; // GetTickCount64 before which a failed choice is not retried
 

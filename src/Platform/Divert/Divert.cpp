@@ -278,13 +278,31 @@ bool WinDivertClose(HANDLE handle) {
 }
 
 bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count) {
+  return WinDivertHelperDivertProcessesEx(handle, pProcessIds, nullptr, count);
+}
+
+bool WinDivertHelperDivertProcessesEx(HANDLE handle, const UINT32* pProcessIds, const UINT8* pDirections,
+                                      UINT count) {
   const IDivertHandlePtr object = LookupOrFail(handle);
   if (!object) return false;
   if (pProcessIds == nullptr && count != 0) return FailWith(ERROR_INVALID_PARAMETER, "No process ids.");
-  std::vector<UINT32> ids(pProcessIds, pProcessIds + count);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return object->DivertProcesses(ids, pProcessIds == nullptr);
+  std::vector<TDivertChoice> choices;
+  choices.reserve(count);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT8 directions = pDirections ? pDirections[i] : UINT8{WINDIVERT_DIVERT_BOTH};
+    if (directions == 0 || (directions & ~WINDIVERT_DIVERT_BOTH) != 0)
+      return FailWith(ERROR_INVALID_PARAMETER, "A process's directions must be inbound, outbound or both.");
+    choices.push_back({pProcessIds[i], directions});
+  }
+  std::sort(choices.begin(), choices.end(),
+            [](const TDivertChoice& a, const TDivertChoice& b) { return a.ProcessId < b.ProcessId; });
+  // One entry per process, with the directions of all its entries.
+  std::vector<TDivertChoice> merged;
+  for (const TDivertChoice& choice : choices) {
+    if (!merged.empty() && merged.back().ProcessId == choice.ProcessId) merged.back().Directions |= choice.Directions;
+    else merged.push_back(choice);
+  }
+  return object->DivertProcesses(merged, pProcessIds == nullptr);
 }
 
 void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr) {

@@ -386,4 +386,17 @@ void WinDivertHelperReleasePacket(const WINDIVERT_ADDRESS* pAddr);
 // could not be put in place (the previous one then stays).
 bool WinDivertHelperDivertProcesses(HANDLE handle, const UINT32* pProcessIds, UINT count);
 
+// The same choice with a direction per process: pDirections[i] says which of process
+// pProcessIds[i]'s packets are diverted (inbound, outbound or both); the packets of the other
+// direction are copied as everybody else's. A process named twice gets both entries'
+// directions. pDirections null diverts both directions of every process listed (as the call
+// above). Fails with ERROR_INVALID_PARAMETER for a direction of none or of other bits.
+enum : UINT8 {
+  WINDIVERT_DIVERT_INBOUND = 0x1,
+  WINDIVERT_DIVERT_OUTBOUND = 0x2,
+  WINDIVERT_DIVERT_BOTH = WINDIVERT_DIVERT_INBOUND | WINDIVERT_DIVERT_OUTBOUND,
+};
+bool WinDivertHelperDivertProcessesEx(HANDLE handle, const UINT32* pProcessIds, const UINT8* pDirections,
+                                      UINT count);
+
 } // namespace Platform::Divert

@@ -27,6 +27,13 @@ struct TSendPacket {
   const WINDIVERT_ADDRESS* Addr;
 };
 
+// One process of a diversion choice: which of its packets are diverted (WINDIVERT_DIVERT_*).
+struct TDivertChoice {
+  UINT32 ProcessId = 0;
+  UINT8 Directions = WINDIVERT_DIVERT_BOTH;
+  friend bool operator==(const TDivertChoice&, const TDivertChoice&) = default;
+};
+
 // An open handle. Used by one thread at a time, except Shutdown and Close, which may come
 // from another thread while a receive is blocked.
 class IDivertHandle {
@@ -44,10 +51,10 @@ public:
   // Releases the handle; wakes a receive still blocked on it (it fails with
   // ERROR_OPERATION_ABORTED). Called once, by WinDivertClose.
   virtual void Close() = 0;
-  // WinDivertHelperDivertProcesses: all true diverts everything, else the processes listed
-  // (sorted, no duplicates). Any thread.
-  virtual bool DivertProcesses(std::span<const UINT32> processIds, bool all) {
-    (void)processIds;
+  // WinDivertHelperDivertProcessesEx: all true diverts everything, else the processes listed
+  // (sorted by id, one entry each, directions not empty). Any thread.
+  virtual bool DivertProcesses(std::span<const TDivertChoice> choices, bool all) {
+    (void)choices;
     (void)all;
     SetLastError(ERROR_NOT_SUPPORTED, "This handle diverts no packets by process.");
     return false;

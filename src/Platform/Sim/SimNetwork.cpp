@@ -74,7 +74,7 @@ public:
   bool SendEx(std::span<const TSendPacket> packets, UINT totalLen, UINT* sendLen, LPOVERLAPPED overlapped) override;
   bool Shutdown(WINDIVERT_SHUTDOWN how) override;
   void Close() override;
-  bool DivertProcesses(std::span<const UINT32> processIds, bool all) override;
+  bool DivertProcesses(std::span<const TDivertChoice> choices, bool all) override;
 
   // Fixed at open.
   const TSimNetworkPtr FNetwork;
@@ -235,14 +235,14 @@ void TSimHandle::Close() {
   FNetwork->Changed();
 }
 
-bool TSimHandle::DivertProcesses(std::span<const UINT32> processIds, bool all) {
+bool TSimHandle::DivertProcesses(std::span<const TDivertChoice> choices, bool all) {
   if (FLayer != WINDIVERT_LAYER_NETWORK || (FFlags & WINDIVERT_FLAG_SNIFF) != 0) {
     SetLastError(ERROR_NOT_SUPPORTED, "Only NETWORK layer handles without SNIFF divert by process.");
     return false;
   }
   std::lock_guard lock(FNetwork->FLock);
   FNetwork->FDivertAll = all;
-  FNetwork->FDivertedProcesses.assign(processIds.begin(), processIds.end());
+  FNetwork->FDivertedProcesses.assign(choices.begin(), choices.end());
   return true;
 }
 
@@ -252,8 +252,12 @@ bool TSimNetwork::Diverts(const TFilterFields& fields) const {
   if (FDivertAll) return true;
   const auto owner = FFlowOwners.find(
       {fields.LocalAddr, fields.RemoteAddr, fields.LocalPort, fields.RemotePort, fields.Protocol});
-  return owner != FFlowOwners.end() &&
-         std::binary_search(FDivertedProcesses.begin(), FDivertedProcesses.end(), owner->second);
+  if (owner == FFlowOwners.end()) return false;
+  const auto chosen = std::lower_bound(
+      FDivertedProcesses.begin(), FDivertedProcesses.end(), owner->second,
+      [](const TDivertChoice& choice, std::uint32_t processId) { return choice.ProcessId < processId; });
+  if (chosen == FDivertedProcesses.end() || chosen->ProcessId != owner->second) return false;
+  return (chosen->Directions & (fields.Outbound ? WINDIVERT_DIVERT_OUTBOUND : WINDIVERT_DIVERT_INBOUND)) != 0;
 }
 
 TSimNetworkPtr TSimNetwork::Create(TSimClock clock) {
@@ -492,9 +496,14 @@ void TSimNetwork::ClearRecords() {
   FReinjected.clear();
 }
 
-bool TSimNetwork::DivertsAll(std::vector<UINT32>* processIds) const {
+bool TSimNetwork::DivertsAll(std::vector<UINT32>* processIds, std::vector<UINT8>* directions) const {
   std::lock_guard lock(FLock);
-  if (processIds) *processIds = FDivertedProcesses;
+  if (processIds) processIds->clear();
+  if (directions) directions->clear();
+  for (const TDivertChoice& choice : FDivertedProcesses) {
+    if (processIds) processIds->push_back(choice.ProcessId);
+    if (directions) directions->push_back(choice.Directions);
+  }
   return FDivertAll;
 }
 

@@ -21,10 +21,11 @@
 // checksum is right) and Network.IfIdx/SubIfIdx. Flow records carry the tuple in
 // WinDivert's word order (see WINDIVERT_DATA_TUPLE).
 //
-// Diversion by process (WinDivertHelperDivertProcesses): the network remembers the owner of
-// every flow it reported established (until deleted); while a list of processes is set, a
-// handle without SNIFF or DROP takes only packets of flows those processes own, and gets
-// the others as copies, as a SNIFF handle would, while the packet goes on.
+// Diversion by process (WinDivertHelperDivertProcessesEx): the network remembers the owner
+// of every flow it reported established (until deleted); while a list of processes is set,
+// a handle without SNIFF or DROP takes only packets of flows those processes own, in the
+// directions listed for them, and gets the others as copies, as a SNIFF handle would,
+// while the packet goes on.
 //
 // Overlapped sends complete as SetSendCompletion says: at once (success), at once but
 // reported as ERROR_IO_PENDING, or only when the test calls CompletePendingSends.
@@ -143,8 +144,10 @@ public:
   void ClearRecords();
   // Off: only the counters are kept (benchmarks).
   void SetRecording(bool on);
-  // The diversion by process in force: true for every packet, else the processes listed.
-  bool DivertsAll(std::vector<Divert::UINT32>* processIds = nullptr) const;
+  // The diversion by process in force: true for every packet, else the processes listed
+  // (with the directions diverted of each).
+  bool DivertsAll(std::vector<Divert::UINT32>* processIds = nullptr,
+                  std::vector<Divert::UINT8>* directions = nullptr) const;
   // Packets (or events) a handle may hold; default 4096, as WinDivert's queue length.
   void SetQueueLimit(std::size_t packets);
   void SetSendCompletion(TSendCompletion mode);
@@ -214,7 +217,7 @@ private:
   };
   std::map<TFlowKey, std::uint32_t> FFlowOwners;
   bool FDivertAll = true;
-  std::vector<Divert::UINT32> FDivertedProcesses; // sorted
+  std::vector<Divert::TDivertChoice> FDivertedProcesses; // sorted by process id
   // Whether a diverting handle takes the packet under the current choice.
   bool Diverts(const Divert::TFilterFields& fields) const;
   TSendCompletion FSendCompletion = TSendCompletion::Immediate; // guarded by FLock

@@ -59,10 +59,14 @@ protected:
   void WaitDiversion() {
     ASSERT_TRUE(WaitUntil([&] {
       std::vector<Platform::TProcessId> wanted;
-      const bool all = Locked([&](Core::TProcessDictionary& t) { return t.HoldsAllTraffic(wanted); });
+      std::vector<std::uint8_t> wantedDirections;
+      const bool all =
+          Locked([&](Core::TProcessDictionary& t) { return t.HoldsAllTraffic(wanted, wantedDirections); });
       Common::OpenNamedEvent(Core::NewTokensEventName)->Set(); // a tick's wake-up, no tokens
       std::vector<Platform::Divert::UINT32> diverted;
-      return FNet->DivertsAll(&diverted) == all && (all || diverted == wanted);
+      std::vector<Platform::Divert::UINT8> directions;
+      return FNet->DivertsAll(&diverted, &directions) == all &&
+             (all || (diverted == wanted && directions == wantedDirections));
     }));
   }
 
@@ -151,9 +155,9 @@ TEST_F(ShapingModeTest, DelayedPacketsGoNoEarlierThanTheDelayInArrivalOrder) {
     Inject(a, false, 100, static_cast<std::uint16_t>(i));
     std::this_thread::sleep_for(20ms);
   }
-  // Sending has no delay.
+  // Sending has no delay: it is not even held.
   Inject(a, true, 100, 99);
-  ASSERT_TRUE(WaitReinjected(6, 30s));
+  ASSERT_TRUE(WaitReinjected(5, 30s));
 
   const std::vector<TSimPacketRecord> sent = FNet->Reinjected();
   std::vector<std::uint16_t> received;
@@ -165,7 +169,11 @@ TEST_F(ShapingModeTest, DelayedPacketsGoNoEarlierThanTheDelayInArrivalOrder) {
     EXPECT_LE(waited, 15000u);
   }
   EXPECT_EQ(received, Range(1, 5));
-  EXPECT_EQ(IdOf(sent.front().Data), 99); // the send packet overtook them
+  const std::vector<TSimPacketRecord> delivered = FNet->Delivered();
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(IdOf(delivered.front().Data), 99); // the send packet overtook them
+  EXPECT_FALSE(delivered.front().Reinjected);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessSend(kPidA) == 100 + kHeaders; }));
 }
 
 struct TBlockCase {
@@ -400,6 +408,61 @@ TEST_F(ShapingModeTest, OnlyThePacketsOfProgramsWithRulesAreHeld) {
   WaitDiversion();
   EXPECT_FALSE(FNet->DivertsAll(&diverted));
   EXPECT_TRUE(diverted.empty());
+}
+
+// A rule holds only the directions it acts on: a download limit the inbound packets (the
+// outbound ones, mostly acknowledgements, go on at once and are counted from their copies),
+// an upload delay the outbound ones; a block, and a rule that names no direction, both.
+TEST_F(ShapingModeTest, OnlyTheDirectionsARuleActsOnAreHeld) {
+  using namespace Platform::Divert;
+  struct TCase {
+    const char* Name;
+    TProcessRow Rule;
+    std::uint8_t Held;
+  };
+  const std::vector<TCase> cases{
+      {"download limit", {.CtrlType = Common::ctLimited, .RecvLimit = 100000}, WINDIVERT_DIVERT_INBOUND},
+      {"upload limit", {.CtrlType = Common::ctLimited, .SendLimit = 100000}, WINDIVERT_DIVERT_OUTBOUND},
+      {"upload delay", {.CtrlType = Common::ctDelayed, .SendDelay = 1}, WINDIVERT_DIVERT_OUTBOUND},
+      {"both limits", {.CtrlType = Common::ctLimited, .RecvLimit = 100000, .SendLimit = 100000},
+       WINDIVERT_DIVERT_BOTH},
+      {"block", {.CtrlType = Common::ctBlocked}, WINDIVERT_DIVERT_BOTH},
+      {"no values", {.CtrlType = Common::ctLimited}, WINDIVERT_DIVERT_BOTH},
+  };
+  StoreProcess(kPathA, {.CtrlType = Common::ctLimited, .RecvLimit = 100000});
+  Start(true);
+  const TSimFlow a = Flow(kPidA, 40000);
+  Establish(a);
+  std::uint64_t sent = 0, received = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Locked([&](Core::TProcessDictionary& t) {
+      Core::TShapingParams& params = t.GetItem(kPidA)->ShapingParams();
+      params.SetCtrlType(static_cast<Common::TCtrlType>(c.Rule.CtrlType));
+      params.SetRecvLimit(c.Rule.RecvLimit);
+      params.SetSendLimit(c.Rule.SendLimit);
+      params.SetRecvDelay(c.Rule.RecvDelay);
+      params.SetSendDelay(c.Rule.SendDelay);
+    });
+    WaitDiversion();
+    std::vector<UINT32> ids;
+    std::vector<UINT8> directions;
+    ASSERT_FALSE(FNet->DivertsAll(&ids, &directions));
+    EXPECT_EQ(ids, std::vector<UINT32>{kPidA});
+    EXPECT_EQ(directions, std::vector<UINT8>{c.Held});
+    if (c.Rule.CtrlType == Common::ctBlocked) continue;
+    const Platform::Sim::TSimStats before = FNet->Stats();
+    for (std::uint16_t id = 1; id <= 10; ++id) Inject(a, id % 2 == 0, 100, id);
+    sent += 5 * (100 + kHeaders);
+    received += 5 * (100 + kHeaders);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == received && ProcessSend(kPidA) == sent; }))
+        << ProcessRecv(kPidA) << " / " << ProcessSend(kPidA);
+    const Platform::Sim::TSimStats after = FNet->Stats();
+    const std::uint64_t held = ((c.Held & WINDIVERT_DIVERT_INBOUND) ? 5 : 0) + ((c.Held & WINDIVERT_DIVERT_OUTBOUND) ? 5 : 0);
+    EXPECT_EQ(after.Diverted - before.Diverted, held);
+    EXPECT_EQ(after.Copied - before.Copied, 10 - held);
+    ASSERT_TRUE(FNet->WaitUntil([&](const auto& s) { return s.Delivered - before.Delivered == 10; }, 10s));
+  }
 }
 
 // A rule switched on and off while the program's packets arrive moves them between held

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -344,16 +345,24 @@ TEST_F(LinuxQueueNet, CloseLetsPacketsStillHeldGo) {
   EXPECT_EQ(Rules().find("QUILLON"), std::string::npos);
 }
 
-// Held by choice: the packets of the chosen processes' sockets reach the queue, copies of
-// the others' reach the receiving handle and the packets go on by themselves.
+// Held by choice: the packets of the chosen processes' sockets reach the queue (in the
+// directions chosen), copies of the others' reach the receiving handle and the packets go
+// on by themselves.
 TEST_F(LinuxQueueNet, OnlyTheChosenProcessesPacketsAreHeld) {
+  using namespace Platform::Divert;
   TMiniEngine engine(FPair->NameA());
   const std::vector<std::uint32_t> self{static_cast<std::uint32_t>(::getpid())};
   const std::vector<std::uint32_t> none;
   std::string error;
-  using TChoice = std::pair<const std::vector<std::uint32_t>*, bool>; // processes, whether ours are held
-  for (const auto& [choice, held] : {TChoice{&self, true}, TChoice{&none, false}, TChoice{nullptr, true}}) {
-    ASSERT_TRUE(engine.Divert(choice, &error)) << error;
+  struct TChoice {
+    const std::vector<std::uint32_t>* Processes;
+    std::uint8_t Directions; // of ours held
+  };
+  for (const auto& [choice, directions] :
+       {TChoice{&self, WINDIVERT_DIVERT_BOTH}, TChoice{&none, 0}, TChoice{&self, WINDIVERT_DIVERT_INBOUND},
+        TChoice{&self, WINDIVERT_DIVERT_OUTBOUND}, TChoice{nullptr, WINDIVERT_DIVERT_BOTH}}) {
+    const std::uint8_t asked = directions == 0 ? WINDIVERT_DIVERT_BOTH : directions;
+    ASSERT_TRUE(engine.Divert(choice, &error, asked)) << error;
     // The last packets of the previous round's connections (their sockets chosen or not
     // by the previous choice) are over.
     std::this_thread::sleep_for(300ms);
@@ -363,21 +372,31 @@ TEST_F(LinuxQueueNet, OnlyTheChosenProcessesPacketsAreHeld) {
     const TTcpResult result = TcpExchange(FPair->NameA(), FPair->NameB(), FPair->AddrB4(), 200'000, 1'000'000);
     EXPECT_EQ(result.Up, 200'000);
     EXPECT_EQ(result.Down, 1'000'000);
-    ASSERT_TRUE(engine.Divert(choice, &error)) << error;
+    ASSERT_TRUE(engine.Divert(choice, &error, asked)) << error;
     TUdpEnd server(FPair->NameB(), FPair->AddrB4());
     server.StartEcho();
     early.SendTo(FPair->AddrB4(), server.Port(), "ping");
     std::string answer;
     EXPECT_TRUE(early.Receive(answer, 3s));
-    ASSERT_TRUE(engine.WaitForSeen([&](const auto& seen) {
-      return seen.size() >= before + 2 && seen.back().Protocol == 17 && !seen.back().Outbound;
+    // Copies come in batches, held packets at once: wait for both datagrams and every byte.
+    auto sums = [&](const std::vector<TSeen>& seen) {
+      std::array<std::uint64_t, 3> sum{}; // datagrams, TCP bytes up, TCP bytes down
+      for (std::size_t i = before; i < seen.size(); ++i)
+        sum[seen[i].Protocol == 17 ? 0 : seen[i].Outbound ? 1 : 2] += seen[i].Protocol == 17 ? 1 : seen[i].Length;
+      return sum;
+    };
+    EXPECT_TRUE(engine.WaitForSeen([&](const auto& seen) {
+      const auto sum = sums(seen);
+      return sum[0] >= 2 && sum[1] >= 200'000u && sum[2] >= 1'000'000u;
     }));
     const std::vector<TSeen> seen = engine.Seen();
     std::uint64_t tcpDown = 0, tcpUp = 0;
     int udp = 0;
     for (std::size_t i = before; i < seen.size(); ++i) {
-      SCOPED_TRACE(std::to_string(i) + (held ? " held" : " copied") + (seen[i].Outbound ? " out" : " in") +
-                   " protocol " + std::to_string(seen[i].Protocol));
+      const bool held =
+          (directions & (seen[i].Outbound ? WINDIVERT_DIVERT_OUTBOUND : WINDIVERT_DIVERT_INBOUND)) != 0;
+      SCOPED_TRACE(std::to_string(i) + " directions " + std::to_string(directions) + (held ? " held" : " copied") +
+                   (seen[i].Outbound ? " out" : " in") + " protocol " + std::to_string(seen[i].Protocol));
       EXPECT_EQ(seen[i].Sniffed, !held);
       EXPECT_EQ(seen[i].Reference == 0, !held || (seen[i].Protocol == 6 && seen[i].Outbound));
       if (seen[i].Protocol == 17) ++udp;

@@ -115,11 +115,12 @@ void TMiniEngine::Stop() {
   WinDivertClose(FSend);
 }
 
-bool TMiniEngine::Divert(const std::vector<std::uint32_t>* processIds, std::string* error) {
+bool TMiniEngine::Divert(const std::vector<std::uint32_t>* processIds, std::string* error, std::uint8_t directions) {
   static const UINT32 none = 0;
   const UINT32* ids = processIds == nullptr ? nullptr : processIds->empty() ? &none : processIds->data();
-  const bool ok =
-      WinDivertHelperDivertProcesses(FSend, ids, processIds == nullptr ? 0 : static_cast<UINT>(processIds->size()));
+  const std::vector<UINT8> each(processIds == nullptr ? 0 : processIds->size(), directions);
+  const bool ok = WinDivertHelperDivertProcessesEx(FSend, ids, each.data(),
+                                                   processIds == nullptr ? 0 : static_cast<UINT>(processIds->size()));
   if (!ok && error) *error = GetLastErrorText();
   return ok;
 }

@@ -57,9 +57,11 @@ public:
   // handles (receiving first, as the engine's threads end).
   void Stop();
 
-  // WinDivertHelperDivertProcesses through the re-injecting handle: these processes only,
-  // or (null) everything. False with the layer's error text in error.
-  bool Divert(const std::vector<std::uint32_t>* processIds, std::string* error = nullptr);
+  // WinDivertHelperDivertProcessesEx through the re-injecting handle: these processes only
+  // (in these directions, WINDIVERT_DIVERT_*, the same for each), or (null) everything.
+  // False with the layer's error text in error.
+  bool Divert(const std::vector<std::uint32_t>* processIds, std::string* error = nullptr,
+              std::uint8_t directions = Platform::Divert::WINDIVERT_DIVERT_BOTH);
 
   std::vector<TSeen> Seen() const;
   std::size_t SeenCount() const;

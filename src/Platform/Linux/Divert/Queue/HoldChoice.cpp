@@ -39,45 +39,69 @@ int GetIntOption(int fd, int option) {
 
 } // namespace
 
+std::uint32_t THoldChoice::BitsOf(std::uint8_t directions) {
+  return ((directions & WINDIVERT_DIVERT_INBOUND) ? InBit : 0) | ((directions & WINDIVERT_DIVERT_OUTBOUND) ? OutBit : 0);
+}
+
 std::unique_ptr<THoldChoice> THoldChoice::Open(std::uint64_t netnsCookie, std::string& error) {
-  std::unique_ptr<IHoldMarkProgram> program = OpenHoldMarkProgram(MarkBit, netnsCookie, error);
+  std::unique_ptr<IHoldMarkProgram> program = OpenHoldMarkProgram(InBit, OutBit, netnsCookie, error);
   if (!program) return nullptr;
   return std::unique_ptr<THoldChoice>(new THoldChoice(std::move(program)));
 }
 
 THoldChoice::~THoldChoice() { Set({}); }
 
-void THoldChoice::Set(std::span<const std::uint32_t> processIds) {
-  std::vector<std::uint32_t> added, removed;
-  std::set_difference(processIds.begin(), processIds.end(), FHeld.begin(), FHeld.end(), std::back_inserter(added));
-  std::set_difference(FHeld.begin(), FHeld.end(), processIds.begin(), processIds.end(), std::back_inserter(removed));
-  // New sockets first, then the open ones: a socket made in between is marked either way.
-  for (const std::uint32_t processId : added) {
-    FProgram->Add(processId);
-    struct stat file{};
-    const std::string exe = "/proc/" + std::to_string(processId) + "/exe";
-    if (::stat(exe.c_str(), &file) == 0) {
-      const TProgramFile key{file.st_ino, file.st_dev};
-      FFiles[processId] = key;
-      if (FFileUsers[key]++ == 0) FProgram->AddProgram(key.Inode, key.Device);
+void THoldChoice::Set(std::span<const TDivertChoice> choices) {
+  // Changed entries count as added: their maps and marks are written again.
+  std::vector<TDivertChoice> added;
+  std::vector<std::uint32_t> removed;
+  {
+    auto held = FHeld.begin();
+    for (const TDivertChoice& choice : choices) {
+      while (held != FHeld.end() && held->ProcessId < choice.ProcessId) removed.push_back((held++)->ProcessId);
+      if (held != FHeld.end() && held->ProcessId == choice.ProcessId) {
+        if (held->Directions != choice.Directions) added.push_back(choice);
+        ++held;
+      } else {
+        added.push_back(choice);
+      }
     }
-    MarkSockets(processId, true);
+    for (; held != FHeld.end(); ++held) removed.push_back(held->ProcessId);
+  }
+  // The program files' directions are those of all their held processes together.
+  for (const TDivertChoice& choice : added) {
+    if (FFiles.count(choice.ProcessId)) continue;
+    struct stat file{};
+    const std::string exe = "/proc/" + std::to_string(choice.ProcessId) + "/exe";
+    if (::stat(exe.c_str(), &file) == 0) FFiles[choice.ProcessId] = TProgramFile{file.st_ino, file.st_dev};
+  }
+  for (const std::uint32_t processId : removed) FFiles.erase(processId);
+  std::map<TProgramFile, std::uint8_t> fileDirections;
+  for (const TDivertChoice& choice : choices)
+    if (const auto file = FFiles.find(choice.ProcessId); file != FFiles.end())
+      fileDirections[file->second] |= choice.Directions;
+
+  // New sockets first, then the open ones: a socket made in between is marked either way.
+  for (const auto& [file, directions] : fileDirections) {
+    const auto old = FFileDirections.find(file);
+    if (old == FFileDirections.end() || old->second != directions)
+      FProgram->AddProgram(file.Inode, file.Device, directions);
+  }
+  for (const TDivertChoice& choice : added) {
+    FProgram->Add(choice.ProcessId, choice.Directions);
+    MarkSockets(choice.ProcessId, BitsOf(choice.Directions));
   }
   for (const std::uint32_t processId : removed) {
     FProgram->Remove(processId);
-    if (const auto file = FFiles.find(processId); file != FFiles.end()) {
-      if (--FFileUsers[file->second] == 0) {
-        FProgram->RemoveProgram(file->second.Inode, file->second.Device);
-        FFileUsers.erase(file->second);
-      }
-      FFiles.erase(file);
-    }
-    MarkSockets(processId, false);
+    MarkSockets(processId, 0);
   }
-  FHeld.assign(processIds.begin(), processIds.end());
+  for (const auto& [file, directions] : FFileDirections)
+    if (!fileDirections.count(file)) FProgram->RemoveProgram(file.Inode, file.Device);
+  FFileDirections.swap(fileDirections);
+  FHeld.assign(choices.begin(), choices.end());
 }
 
-int THoldChoice::MarkSockets(std::uint32_t processId, bool on) {
+int THoldChoice::MarkSockets(std::uint32_t processId, std::uint32_t bits) {
   const TFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
   if (process.Get() < 0) return 0;
   const std::string folder = "/proc/" + std::to_string(processId) + "/fd";
@@ -98,7 +122,7 @@ int THoldChoice::MarkSockets(std::uint32_t processId, bool on) {
     std::uint32_t mark = 0;
     socklen_t size = sizeof mark;
     if (::getsockopt(socket.Get(), SOL_SOCKET, SO_MARK, &mark, &size) != 0) continue;
-    const std::uint32_t wanted = on ? mark | MarkBit : mark & ~MarkBit;
+    const std::uint32_t wanted = (mark & ~MarkBits) | (bits & MarkBits);
     if (wanted != mark && ::setsockopt(socket.Get(), SOL_SOCKET, SO_MARK, &wanted, sizeof wanted) == 0) ++changed;
   }
   ::closedir(dir);

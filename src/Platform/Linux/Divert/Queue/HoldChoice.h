@@ -1,7 +1,7 @@
 #pragma once
 
 // Which processes' packets the shaping layer holds, when it holds only some
-// (WinDivertHelperDivertProcesses). The choice lives in the kernel, as a mark on the
+// (WinDivertHelperDivertProcessesEx). The choice lives in the kernel, as a mark on the
 // processes' sockets: the netfilter rules (QueueRules.h) send a packet to the queue when
 // its socket carries the hold mark (outbound: the packet's mark, which the kernel takes
 // from its socket; inbound: the mark of the socket the packet is for), and log a copy of
@@ -18,9 +18,12 @@
 // Unlisting a process clears the mark of its open sockets the same way; so does the
 // object's end, for every process still listed.
 //
-// The mark is one bit (MarkBit) of the socket mark; the other bits stay as they are.
+// The mark is two bits of the socket mark, one per direction (InBit, OutBit): a process
+// may be held one way only (a download limit holds its inbound packets; its outbound ones,
+// mostly acknowledgements, are copied). The other bits stay as they are.
 // Threads: one caller at a time (the queue serialises them).
 
+#include "Platform/Divert/DivertBackend.h"
 #include "Platform/Linux/Divert/Queue/HoldMarkProgram.h"
 
 #include <cstdint>
@@ -34,20 +37,25 @@ namespace Platform::Divert::Linux {
 
 class THoldChoice {
 public:
-  static constexpr std::uint32_t MarkBit = 0x20000000;
+  static constexpr std::uint32_t InBit = 0x10000000;
+  static constexpr std::uint32_t OutBit = 0x20000000;
+  static constexpr std::uint32_t MarkBits = InBit | OutBit;
+  // The socket mark bits of a choice's directions (WINDIVERT_DIVERT_*).
+  static std::uint32_t BitsOf(std::uint8_t directions);
 
   // Loads and attaches the program for the network namespace with this cookie; null with
   // the reason in error.
   static std::unique_ptr<THoldChoice> Open(std::uint64_t netnsCookie, std::string& error);
   ~THoldChoice();
 
-  // Holds the packets of these processes (sorted, no duplicates) and no others'.
-  void Set(std::span<const std::uint32_t> processIds);
-  const std::vector<std::uint32_t>& Held() const { return FHeld; }
+  // Holds the packets of these processes (sorted by id, one entry each) in their
+  // directions, and no others'.
+  void Set(std::span<const TDivertChoice> choices);
+  const std::vector<TDivertChoice>& Held() const { return FHeld; }
 
-  // Sets (or clears) the mark bit on every TCP and UDP socket the process has open; the
-  // number of sockets changed. Public for tests.
-  static int MarkSockets(std::uint32_t processId, bool on);
+  // Gives every TCP and UDP socket the process has open these mark bits (of MarkBits; the
+  // others cleared); the number of sockets changed. Public for tests.
+  static int MarkSockets(std::uint32_t processId, std::uint32_t bits);
 
 private:
   explicit THoldChoice(std::unique_ptr<IHoldMarkProgram> program) : FProgram(std::move(program)) {}
@@ -58,9 +66,9 @@ private:
   };
 
   std::unique_ptr<IHoldMarkProgram> FProgram;
-  std::vector<std::uint32_t> FHeld; // sorted
-  std::map<std::uint32_t, TProgramFile> FFiles;   // the program file of each held process
-  std::map<TProgramFile, int> FFileUsers;         // held processes per program file
+  std::vector<TDivertChoice> FHeld; // sorted by id
+  std::map<std::uint32_t, TProgramFile> FFiles;          // the program file of each held process
+  std::map<TProgramFile, std::uint8_t> FFileDirections; // the directions held per program file
 };
 
 } // namespace Platform::Divert::Linux

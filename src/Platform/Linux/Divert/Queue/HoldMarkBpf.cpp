@@ -27,7 +27,7 @@ public:
     if (FCgroup >= 0) ::close(FCgroup);
   }
 
-  bool Open(std::uint32_t mark, std::uint64_t netns, std::string& error) {
+  bool Open(std::uint32_t inMark, std::uint32_t outMark, std::uint64_t netns, std::string& error) {
     if (netns == 0) {
       error = "network namespace cookie not available (kernel older than 5.14)";
       return false;
@@ -38,7 +38,8 @@ public:
       return false;
     }
     FSkeleton->rodata->target_netns = netns;
-    FSkeleton->rodata->hold_mark = mark;
+    FSkeleton->rodata->hold_in_mark = inMark;
+    FSkeleton->rodata->hold_out_mark = outMark;
     if (const int result = hold_mark__load(FSkeleton.get()); result != 0) {
       error = std::string("BPF program could not be loaded: ") + std::strerror(-result);
       return false;
@@ -55,16 +56,14 @@ public:
     return true;
   }
 
-  bool Add(std::uint32_t processId) override {
-    const std::uint8_t one = 1;
-    return bpf_map_update_elem(FMap, &processId, &one, BPF_ANY) == 0;
+  bool Add(std::uint32_t processId, std::uint8_t directions) override {
+    return bpf_map_update_elem(FMap, &processId, &directions, BPF_ANY) == 0;
   }
   void Remove(std::uint32_t processId) override { bpf_map_delete_elem(FMap, &processId); }
 
-  bool AddProgram(std::uint64_t inode, std::uint64_t device) override {
+  bool AddProgram(std::uint64_t inode, std::uint64_t device, std::uint8_t directions) override {
     const TExeKey key = KeyOf(inode, device);
-    const std::uint8_t one = 1;
-    return bpf_map_update_elem(FExes, &key, &one, BPF_ANY) == 0;
+    return bpf_map_update_elem(FExes, &key, &directions, BPF_ANY) == 0;
   }
   void RemoveProgram(std::uint64_t inode, std::uint64_t device) override {
     const TExeKey key = KeyOf(inode, device);
@@ -90,10 +89,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<IHoldMarkProgram> OpenHoldMarkProgram(std::uint32_t mark, std::uint64_t netnsCookie,
-                                                      std::string& error) {
+std::unique_ptr<IHoldMarkProgram> OpenHoldMarkProgram(std::uint32_t inMark, std::uint32_t outMark,
+                                                      std::uint64_t netnsCookie, std::string& error) {
   auto program = std::make_unique<THoldMarkProgram>();
-  if (!program->Open(mark, netnsCookie, error)) return nullptr;
+  if (!program->Open(inMark, outMark, netnsCookie, error)) return nullptr;
   return program;
 }
 

@@ -5,7 +5,7 @@
 
 namespace Platform::Divert::Linux {
 
-std::unique_ptr<IHoldMarkProgram> OpenHoldMarkProgram(std::uint32_t, std::uint64_t, std::string& error) {
+std::unique_ptr<IHoldMarkProgram> OpenHoldMarkProgram(std::uint32_t, std::uint32_t, std::uint64_t, std::string& error) {
   error = "BPF programs not built: bpftool, clang or /sys/kernel/btf/vmlinux was missing at build time";
   return nullptr;
 }

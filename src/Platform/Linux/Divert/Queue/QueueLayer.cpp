@@ -33,8 +33,8 @@ public:
   bool SendEx(std::span<const TSendPacket> packets, UINT totalLen, UINT* sendLen, LPOVERLAPPED overlapped) override;
   bool Shutdown(WINDIVERT_SHUTDOWN how) override;
   void Close() override;
-  bool DivertProcesses(std::span<const UINT32> processIds, bool all) override {
-    return FQueue->DivertProcesses(processIds, all);
+  bool DivertProcesses(std::span<const TDivertChoice> choices, bool all) override {
+    return FQueue->DivertProcesses(choices, all);
   }
 
 private:

@@ -275,8 +275,9 @@ std::vector<TAddrRange> LanRangesOf(const std::string& filterText) {
 }
 
 TQueueRules::TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark,
-                         std::uint32_t holdMark, std::uint16_t logGroup)
-    : FHeldQueue(heldQueue), FTakenQueue(takenQueue), FMark(mark), FHoldMark(holdMark), FLogGroup(logGroup) {
+                         std::uint32_t holdInMark, std::uint32_t holdOutMark, std::uint16_t logGroup)
+    : FHeldQueue(heldQueue), FTakenQueue(takenQueue), FMark(mark), FHoldInMark(holdInMark),
+      FHoldOutMark(holdOutMark), FLogGroup(logGroup) {
   FNetNs = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (FNetNs < 0) Common::RaiseLastOSError("Opening the network namespace");
 }
@@ -298,7 +299,8 @@ std::string TQueueRules::Install(const std::vector<TAddrRange>& lanRanges) {
   std::string failure;
   const bool entered = RunInNamespace(FNetNs, [&] {
     const std::string markText = Hex(FMark);
-    const std::string holdText = Hex(FHoldMark) + "/" + Hex(FHoldMark);
+    const std::string holdInText = Hex(FHoldInMark) + "/" + Hex(FHoldInMark);
+    const std::string holdOutText = Hex(FHoldOutMark) + "/" + Hex(FHoldOutMark);
     const std::string held = std::to_string(FHeldQueue);
     const std::string taken = std::to_string(FTakenQueue);
     const std::string group = std::to_string(FLogGroup);
@@ -327,13 +329,13 @@ std::string TQueueRules::Install(const std::vector<TAddrRange>& lanRanges) {
            {std::tuple{"QUILLON-HOLD-IN", "tcp", held}, std::tuple{"QUILLON-HOLD-IN", "udp", held},
             std::tuple{"QUILLON-HOLD-OUT", "tcp", taken}, std::tuple{"QUILLON-HOLD-OUT", "udp", held}})
         steps.push_back({"-A", chain, "-p", protocol, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"});
-      steps.push_back({"-A", "QUILLON-PICK-OUT", "-m", "mark", "--mark", holdText, "-g", "QUILLON-HOLD-OUT"});
+      steps.push_back({"-A", "QUILLON-PICK-OUT", "-m", "mark", "--mark", holdOutText, "-g", "QUILLON-HOLD-OUT"});
       steps.push_back({"-A", "QUILLON-PICK-OUT", "-g", "QUILLON-LOG-OUT"});
       steps.push_back({"-A", "QUILLON-PICK-IN", "-m", "mark", "!", "--mark", "0", "-g", "QUILLON-LOG-IN"});
       steps.push_back({"-A", "QUILLON-PICK-IN", "-m", "socket", "--nowildcard", "--restore-skmark", "-g",
                        "QUILLON-FOUND-IN"});
       steps.push_back({"-A", "QUILLON-PICK-IN", "-g", "QUILLON-LOG-IN"});
-      steps.push_back({"-A", "QUILLON-FOUND-IN", "-m", "mark", "--mark", holdText, "-g", "QUILLON-HOLD0-IN"});
+      steps.push_back({"-A", "QUILLON-FOUND-IN", "-m", "mark", "--mark", holdInText, "-g", "QUILLON-HOLD0-IN"});
       steps.push_back({"-A", "QUILLON-FOUND-IN", "-j", "MARK", "--set-mark", "0"});
       steps.push_back({"-A", "QUILLON-FOUND-IN", "-g", "QUILLON-LOG-IN"});
       steps.push_back({"-A", "QUILLON-HOLD0-IN", "-j", "MARK", "--set-mark", "0"});

@@ -15,12 +15,12 @@
 //   QUILLON-HOLD-IN :  -p tcp|udp -j NFQUEUE --queue-num <held> --queue-bypass
 //   QUILLON-HOLD-OUT:  -p tcp -j NFQUEUE --queue-num <taken> --queue-bypass
 //                      -p udp -j NFQUEUE --queue-num <held> --queue-bypass
-//   QUILLON-PICK-OUT:  -m mark --mark <hold>/<hold> -g QUILLON-HOLD-OUT
+//   QUILLON-PICK-OUT:  -m mark --mark <hold out>/<hold out> -g QUILLON-HOLD-OUT
 //                      -g QUILLON-LOG-OUT
 //   QUILLON-PICK-IN :  -m mark ! --mark 0 -g QUILLON-LOG-IN      marked by others: not ours
 //                      -m socket --nowildcard --restore-skmark -g QUILLON-FOUND-IN
 //                      -g QUILLON-LOG-IN
-//   QUILLON-FOUND-IN:  -m mark --mark <hold>/<hold> -g QUILLON-HOLD0-IN
+//   QUILLON-FOUND-IN:  -m mark --mark <hold in>/<hold in> -g QUILLON-HOLD0-IN
 //                      -j MARK --set-mark 0                  the mark was 0 before the restore
 //                      -g QUILLON-LOG-IN
 //   QUILLON-HOLD0-IN:  -j MARK --set-mark 0, -g QUILLON-HOLD-IN
@@ -30,9 +30,10 @@
 //                      -p tcp|udp -j NFLOG ... --nflog-size <headers>
 //
 // Holding everything (the default) is the queue as it always was. Holding by choice
-// (HoldChoice.h) queues the packets whose socket carries the hold mark: outbound packets
-// carry their socket's mark; an inbound one gets the mark of the socket it is for (looked
-// up, or found by the stack's early demultiplexing) and loses it again at once. Every
+// (HoldChoice.h) queues the packets whose socket carries the hold mark of their direction
+// (one bit each way): outbound packets carry their socket's mark; an inbound one gets the
+// mark of the socket it is for (looked up, or found by the stack's early demultiplexing)
+// and loses it again at once. Every
 // packet passes these chains once, so it is queued or logged, never both: the mode rule
 // and the marks may change at any moment without losing or doubling a packet.
 //
@@ -76,8 +77,8 @@ public:
 
   // Remembers the calling thread's network namespace. Throws Common::EOSError if it
   // cannot be opened.
-  TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark, std::uint32_t holdMark,
-              std::uint16_t logGroup);
+  TQueueRules(std::uint16_t heldQueue, std::uint16_t takenQueue, std::uint32_t mark, std::uint32_t holdInMark,
+              std::uint32_t holdOutMark, std::uint16_t logGroup);
   ~TQueueRules(); // removes the rules if installed
   TQueueRules(const TQueueRules&) = delete;
   TQueueRules& operator=(const TQueueRules&) = delete;
@@ -104,7 +105,8 @@ private:
   const std::uint16_t FHeldQueue;
   const std::uint16_t FTakenQueue;
   const std::uint32_t FMark;
-  const std::uint32_t FHoldMark;
+  const std::uint32_t FHoldInMark;
+  const std::uint32_t FHoldOutMark;
   const std::uint16_t FLogGroup;
   bool FHoldAll = true;
   // The mode rules' positions in the IN and OUT chains, per tool (IPv4, IPv6).

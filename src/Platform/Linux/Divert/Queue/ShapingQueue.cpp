@@ -148,7 +148,8 @@ std::string TShapingQueue::Create(UINT32& error) {
   }
   try {
     FRaw = std::make_unique<TRawSender>(PacketMark);
-    FRules = std::make_unique<TQueueRules>(HeldQueueNum, TakenQueueNum, PacketMark, THoldChoice::MarkBit, LogGroup);
+    FRules = std::make_unique<TQueueRules>(HeldQueueNum, TakenQueueNum, PacketMark, THoldChoice::InBit,
+                                           THoldChoice::OutBit, LogGroup);
   } catch (const Common::EOSError& e) {
     error = ERROR_ACCESS_DENIED;
     return std::string("Cannot open a raw socket for re-sent packets (") + e.what() + "): run as root or grant CAP_NET_RAW.";
@@ -378,7 +379,7 @@ void TShapingQueue::AddAccepts(std::vector<std::uint32_t>& ids, TVerdictBatch& b
   for (std::size_t i = run; i < ids.size(); ++i) batch.Add(HeldQueueNum, ids[i], NF_ACCEPT);
 }
 
-bool TShapingQueue::DivertProcesses(std::span<const UINT32> processIds, bool all) {
+bool TShapingQueue::DivertProcesses(std::span<const TDivertChoice> choices, bool all) {
   std::lock_guard rulesLock(FRulesLock);
   if (!FRules || !FRules->Installed()) {
     SetLastError(ERROR_NOT_SUPPORTED, "No handle receives from the shaping queue.");
@@ -402,7 +403,7 @@ bool TShapingQueue::DivertProcesses(std::span<const UINT32> processIds, bool all
     }
   }
   // The marks first, then the rule that reads them.
-  FChoice->Set(processIds);
+  FChoice->Set(choices);
   if (const std::string failure = FRules->SetHoldAll(false); !failure.empty()) {
     SetLastError(ERROR_NOT_SUPPORTED, "Cannot change the netfilter queue rules: " + failure + ".");
     return false;

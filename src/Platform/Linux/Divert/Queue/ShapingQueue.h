@@ -23,7 +23,8 @@
 //   of a GSO packet is not passed to user space and so it could not be cut there. Their
 //   records carry no reference (the kernel holds nothing).
 // - Held by choice (DivertProcesses, see HoldChoice.h): only the packets of the chosen
-//   processes' sockets reach the queues; the rules log a copy of every other packet to
+//   processes' sockets reach the queues, in the directions chosen for each (a process may
+//   be held one way only); the rules log a copy of every other packet to
 //   our log group, which the receiving handle hands out as a sniffed copy (Sniffed set, no
 //   reference, the captured headers followed by zeros up to the packet's length, as the
 //   sniff layer does). The packet itself has gone on.
@@ -116,9 +117,9 @@ public:
   // Re-injects a batch as the class comment says. False (errno-style detail set) only
   // when the verdicts could not be sent at all.
   bool Reinject(std::span<const TSendPacket> packets);
-  // WinDivertHelperDivertProcesses for every handle of the queue; false after
+  // WinDivertHelperDivertProcessesEx for every handle of the queue; false after
   // SetLastError when the choice cannot be put in place (everything stays held then).
-  bool DivertProcesses(std::span<const UINT32> processIds, bool all);
+  bool DivertProcesses(std::span<const TDivertChoice> choices, bool all);
 
   // For tests: packets held now.
   std::size_t HeldCount();

@@ -264,18 +264,30 @@ void TProcessDictionary::ShapingTick(std::int32_t TimerPeriod, THighPerfTimer* T
   {
     std::lock_guard lock(*this);
     FShapingParams->RaiseShapingTokens(TimerPeriod);
-    bool queued = !FPassQueue->Empty();
+    for (TProcessItem* item : Values()) item->ShapingParams().RaiseShapingTokens(TimerPeriod);
+    // Which queued packets may go now, and how long the others still wait: the re-inject
+    // thread is woken only when one may go, and the tick comes back when the next one may
+    // (a packet queued meanwhile brings it back at once: PacketQueued).
+    const std::uint32_t nowMs = static_cast<std::uint32_t>(Platform::GetTickCount64());
+    bool ready = !FPassQueue->Empty();
+    std::int32_t due = QuietTickMs;
+    auto consider = [&](std::int32_t wait) {
+      if (wait == 0) ready = true;
+      else if (wait > 0) due = std::min(due, wait);
+    };
     for (TProcessItem* item : Values()) {
-      item->ShapingParams().RaiseShapingTokens(TimerPeriod);
-      queued = queued || !item->RecvQueue().Empty() || !item->SendQueue().Empty();
+      if (ready) break;
+      const TShapingParams& params = EffectiveParams(*item);
+      consider(params.MsUntilDequeueRecv(item->RecvQueue().Head(), nowMs));
+      consider(params.MsUntilDequeueSend(item->SendQueue().Head(), nowMs));
     }
-    // Nothing waits: the re-inject thread has nothing to release, but still looks at the
-    // rules now and then (see TDequeueThread), and the tick slows down.
+    // Otherwise the re-inject thread still looks at the rules now and then (see
+    // TDequeueThread).
     FQuietTimer += TimerPeriod;
-    wake = queued || FQuietTimer >= QuietTickMs;
+    wake = ready || FQuietTimer >= QuietTickMs;
     if (wake) FQuietTimer = 0;
     if (Timer != nullptr && !FTickIdle.load(std::memory_order_relaxed)) {
-      const int stride = queued ? 1 : QuietTickMs;
+      const int stride = ready ? 1 : due;
       if (Timer->Stride() != stride) Timer->SetStride(stride);
     }
     FSampleTimer += TimerPeriod;

@@ -135,18 +135,19 @@ public:
   // only rotates the histories; it then comes once a second instead of every millisecond.
   // Any thread (the service, when it replaces the packet threads).
   void SetTickIdle(bool Idle);
-  // In shaping mode the tick also slows down, to every QuietTickMs, while no packet waits
-  // in any queue (the tokens a slow tick hands out are those of the whole time), and wakes
-  // the re-inject thread only when a packet waits or at that slow pace. The receive thread
-  // calls PacketQueued, table locked, after it queued a packet: the tick is back to every
-  // millisecond at once.
+  // In shaping mode the tick also slows down while no queued packet may leave yet: to the
+  // time until the first of them may (its tokens or the rest of its delay), at most
+  // QuietTickMs (the tokens a slow tick hands out are those of the whole time). It wakes the
+  // re-inject thread only when a packet may leave, or at that slowest pace. The receive
+  // thread calls PacketQueued, table locked, after it queued a packet: the tick is back to
+  // every millisecond at once.
   static constexpr int QuietTickMs = 100;
   void PacketQueued();
 
   // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms
   // (the time since the previous tick: a late timer hands all of it), every
   // SamplePeriodMs rotates every item's and connection's histories, then sets the
-  // new-tokens event. Takes the table lock; allocates nothing, touches no database, does
+  // new-tokens event when a queued packet may leave (see QuietTickMs). Takes the table lock; allocates nothing, touches no database, does
   // not throw. Called by the THighPerfTimer thread (Timer: the calling timer, whose pace
   // the tick sets; it is not read through FHighPerfTimer, which is being set or reset
   // while the first and last ticks run), or by tests (no timer).

@@ -44,6 +44,22 @@ bool CanDequeue(Common::TCtrlType ctrlType, const TDataBuffer* head, std::uint32
   }
 }
 
+std::int32_t MsUntilDequeue(Common::TCtrlType ctrlType, const TDataBuffer* head, std::uint32_t nowMs,
+                            std::int32_t limit, std::int32_t delay, std::int32_t tokens) {
+  if (head == nullptr) return -1;
+  if (CanDequeue(ctrlType, head, nowMs, limit, delay, tokens)) return 0;
+  std::int64_t wait = 1;
+  if (ctrlType == Common::ctLimited) {
+    // The smallest period p with tokens + rate * p / 1000 >= need (RaiseTokens' sum).
+    const std::int64_t rate = std::int64_t{limit} * 1024;
+    const std::int64_t lacking = std::int64_t{std::min(head->Size, TShapingParams::MinTokenCapacity)} - tokens;
+    wait = (lacking * 1000 + rate - 1) / rate;
+  } else if (ctrlType == Common::ctDelayed) {
+    wait = delay - static_cast<std::int32_t>(nowMs - head->Time);
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
 void LowerTokens(Common::TCtrlType ctrlType, std::int32_t limit, std::int32_t& tokens, std::int32_t frameSize) {
   // The bucket may go below 0; the refills pay the debt back before the next release.
   if (ctrlType == Common::ctLimited && limit > 0 && tokens > 0)
@@ -66,6 +82,14 @@ bool TShapingParams::CanDequeueRecv(const TDataBuffer* head, std::uint32_t nowMs
 
 bool TShapingParams::CanDequeueSend(const TDataBuffer* head, std::uint32_t nowMs) const {
   return CanDequeue(FCtrlType, head, nowMs, FSendLimit, FSendDelay, FSendToken);
+}
+
+std::int32_t TShapingParams::MsUntilDequeueRecv(const TDataBuffer* head, std::uint32_t nowMs) const {
+  return MsUntilDequeue(FCtrlType, head, nowMs, FRecvLimit, FRecvDelay, FRecvToken);
+}
+
+std::int32_t TShapingParams::MsUntilDequeueSend(const TDataBuffer* head, std::uint32_t nowMs) const {
+  return MsUntilDequeue(FCtrlType, head, nowMs, FSendLimit, FSendDelay, FSendToken);
 }
 
 void TShapingParams::LowerRecvTokens(std::int32_t frameSize) { LowerTokens(FCtrlType, FRecvLimit, FRecvToken, frameSize); }

@@ -32,6 +32,13 @@ public:
   bool CanDequeueRecv(const TDataBuffer* head, std::uint32_t nowMs) const;
   bool CanDequeueSend(const TDataBuffer* head, std::uint32_t nowMs) const;
 
+  // Milliseconds of shaping ticks until the head may be released (as the two above
+  // decide): 0 when it may go now, -1 for an empty queue. A limited head waits for the
+  // tokens it lacks at the limit's rate, a delayed one for the rest of its delay. Ticks
+  // that come at that pace release it no later than 1-ms ticks would.
+  std::int32_t MsUntilDequeueRecv(const TDataBuffer* head, std::uint32_t nowMs) const;
+  std::int32_t MsUntilDequeueSend(const TDataBuffer* head, std::uint32_t nowMs) const;
+
   // Charges a released frame: only with ctLimited, a limit above 0 and tokens above 0; the
   // tokens may go below 0 (a large frame), and the refills make up for it.
   void LowerRecvTokens(std::int32_t frameSize);

@@ -365,18 +365,23 @@ TEST_F(ProcessTableTest, TickRefillsDeviceAndProcessTokensAndSetsTheEvent) {
   EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Timeout);
   {
     std::lock_guard lock(*FTable);
-    Item(100).SendQueue().Enqueue(TDataBuffer::Allocate(100));
+    Item(100).SendQueue().Enqueue(TDataBuffer::Allocate(300));
   }
-  // ...but woken by every tick while a packet waits.
+  // ...nor while the packet that waits lacks tokens (300 at 10 per ms)...
   FTable->ShapingTick(1);
-  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Timeout);
   FTable->ShapingTick(5); // a longer period brings five periods' worth
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Timeout);
+  FTable->ShapingTick(13);
+  EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Timeout);
+  // ...but by the tick that lets it go.
+  FTable->ShapingTick(1);
   EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);
   {
     std::lock_guard lock(*FTable);
     Item(100).SendQueue().Clear();
-    EXPECT_EQ(FTable->ShapingParams().RecvToken(), 11 * 102 + 512);
-    EXPECT_EQ(Item(100).ShapingParams().SendToken(), 11 * 10 + 51);
+    EXPECT_EQ(FTable->ShapingParams().RecvToken(), 12 * 102 + 512 + 1331);
+    EXPECT_EQ(Item(100).ShapingParams().SendToken(), 12 * 10 + 51 + 133);
   }
   for (int i = 0; i < TProcessDictionary::QuietTickMs; ++i) FTable->ShapingTick(1);
   EXPECT_EQ(newTokens->WaitFor(0), Common::TWaitResult::Signaled);

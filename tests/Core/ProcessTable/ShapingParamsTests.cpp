@@ -247,3 +247,51 @@ TEST(ShapingParams, PacketLargerThanAFrameGoesOnAFramesWorthAndLeavesDebt) {
   }
   EXPECT_EQ(ticks, (65000 - 1530 + 1500 + 101) / 102);
 }
+
+// The wait the slowed shaping tick sleeps: one tick of that length releases the head, one
+// a millisecond shorter does not (it never sleeps past the release).
+TEST(ShapingParams, MsUntilDequeueIsTheShortestTickThatReleasesTheHead) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Limit;  // KiB/s, with ctLimited
+    std::int32_t Tokens; // before the wait
+    std::int32_t Size;
+    std::int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"tokens cover it", 64, 2000, 1500, 0},
+      {"64 KiB/s, a frame from nothing", 64, 0, 1500, 23},
+      {"64 KiB/s, a small packet", 64, 0, 100, 2},
+      {"1 MiB/s, in debt after a large packet", 1024, 1500 - 65000, 65000, 62},
+      {"100 MiB/s, in debt after a large packet", 102400, 1500 - 65000, 65000, 1},
+      {"1 KiB/s, one byte short", 1, 1499, 1500, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShapingParams params = Limited(c.Limit, c.Limit);
+    params.SetRecvToken(c.Tokens);
+    params.SetSendToken(c.Tokens);
+    const PDataBuffer head = Packet(c.Size);
+    const std::int32_t wait = params.MsUntilDequeueRecv(head.get(), 0);
+    EXPECT_EQ(wait, c.Expected);
+    EXPECT_EQ(params.MsUntilDequeueSend(head.get(), 0), wait);
+    if (wait <= 0) continue;
+    TShapingParams shorter = params;
+    if (wait > 1) {
+      shorter.RaiseShapingTokens(wait - 1);
+      EXPECT_FALSE(shorter.CanDequeueRecv(head.get(), 0));
+    }
+    params.RaiseShapingTokens(wait);
+    EXPECT_TRUE(params.CanDequeueRecv(head.get(), 0));
+  }
+
+  TShapingParams delayed;
+  delayed.SetCtrlType(ctDelayed);
+  delayed.SetRecvDelay(500);
+  const PDataBuffer young = Packet(100, 0xFFFFFF00u); // stamped just before the clock wrapped
+  EXPECT_EQ(delayed.MsUntilDequeueRecv(young.get(), 0xFFFFFF00u + 200), 300);
+  EXPECT_EQ(delayed.MsUntilDequeueRecv(young.get(), 0xFFFFFF00u + 500), 0);
+  EXPECT_EQ(delayed.MsUntilDequeueSend(young.get(), 0xFFFFFF00u + 200), 0); // no send delay
+  EXPECT_EQ(delayed.MsUntilDequeueRecv(nullptr, 0), -1);
+  EXPECT_EQ(TShapingParams().MsUntilDequeueRecv(young.get(), 0), 0); // regular: at once
+}

@@ -14,8 +14,12 @@ void TEvent::Set() {
     // Under FLock, so a waiter cannot unregister and vanish meanwhile. Lock order: an
     // event's FLock, then a waiter's Lock; WaitForAnyEvent never nests them the other way.
     for (TMultiWaiter* waiter : FWaiters) {
-      std::lock_guard waiterLock(waiter->Lock);
-      waiter->Woken = true;
+      {
+        std::lock_guard waiterLock(waiter->Lock);
+        waiter->Woken = true;
+      }
+      // Outside the waiter's lock: woken while it is still held, the waiter would only block
+      // on it again (a second sleep and wake-up per event on the packet threads).
       waiter->Changed.notify_one();
     }
   }

@@ -166,6 +166,27 @@ TEST_F(LinuxQueueNet, ReleasedInboundPacketIsDropped) {
   // Releasing again, or re-injecting after the release, changes nothing.
 }
 
+// A held packet is read as its headers, but reported at its whole length, and what the
+// receiver gets is the kernel's copy: every byte, none of the zeros the engine saw.
+TEST_F(LinuxQueueNet, AHeldPacketLongerThanItsHeadersArrivesWhole) {
+  TUdpEnd receiver(FPair->NameA(), FPair->AddrA4());
+  const std::uint16_t port = receiver.Port();
+  TMiniEngine engine(FPair->NameA());
+  TUdpEnd sender(FPair->NameB(), FPair->AddrB4());
+  std::string datagram(3000, '\0');
+  for (std::size_t i = 0; i < datagram.size(); ++i) datagram[i] = static_cast<char>('a' + i % 26);
+  sender.SendTo(FPair->AddrA4(), port, datagram);
+  std::string data;
+  ASSERT_TRUE(receiver.Receive(data, 3s));
+  EXPECT_EQ(data, datagram);
+  const std::vector<TSeen> seen = engine.Seen();
+  const auto held = std::find_if(seen.begin(), seen.end(), [&](const TSeen& s) { return s.LocalPort == port; });
+  ASSERT_NE(held, seen.end());
+  EXPECT_FALSE(held->Sniffed);
+  EXPECT_NE(held->Reference, 0u);
+  EXPECT_EQ(held->Length, 20u + 8u + datagram.size());
+}
+
 TEST_F(LinuxQueueNet, HoldOnInboundAddsItsTimeToTheRoundTrip) {
   TUdpEnd server(FPair->NameB(), FPair->AddrB4());
   server.StartEcho();

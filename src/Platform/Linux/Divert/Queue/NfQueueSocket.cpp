@@ -64,6 +64,7 @@ bool ParsePacket(const nlmsghdr* header, TNfPacket& packet) {
     }
   });
   packet.Truncated = capturedLength != 0 && capturedLength > packet.Length;
+  packet.WireLength = packet.Truncated ? capturedLength : packet.Length;
   return haveHeader;
 }
 
@@ -125,7 +126,7 @@ TNfQueueSocket::TNfQueueSocket() {
 
 TNfQueueSocket::~TNfQueueSocket() { close(FFd); }
 
-int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso) {
+int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso, std::uint32_t copyRange) {
   std::vector<std::uint8_t> request;
   const std::uint32_t first = ++FSequence;
   {
@@ -141,7 +142,7 @@ int TNfQueueSocket::Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso) {
   {
     TNfMessage params(NFNL_SUBSYS_QUEUE, NFQNL_MSG_CONFIG, NLM_F_ACK, queue, second);
     nfqnl_msg_config_params copy{};
-    copy.copy_range = htonl(0xFFFF);
+    copy.copy_range = htonl(copyRange);
     copy.copy_mode = NFQNL_COPY_PACKET;
     params.Attr(NFQA_CFG_PARAMS, &copy, sizeof copy);
     params.AttrU32(NFQA_CFG_QUEUE_MAXLEN, maxLen);

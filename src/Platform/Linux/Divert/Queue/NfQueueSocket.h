@@ -22,6 +22,7 @@ struct TNfPacket {
   std::uint8_t Hook = 0; // NF_INET_LOCAL_IN (1) or NF_INET_LOCAL_OUT (3)
   const std::uint8_t* Payload = nullptr;
   std::uint32_t Length = 0; // bytes in Payload
+  std::uint32_t WireLength = 0; // the packet's whole length: Length unless Truncated
   std::uint32_t InDev = 0;
   std::uint32_t OutDev = 0;
   bool ChecksumNotReady = false;    // transport checksum left to the device (GSO queues)
@@ -56,12 +57,12 @@ public:
 
   int Fd() const { return FFd; }
 
-  // Binds queue to this socket: whole packets (up to 64 KiB), at most maxLen held in the
-  // kernel (beyond that packets pass: fail-open), GSO packets whole with their checksums
-  // not filled in when gso is set. Returns 0 or the kernel's errno (EPERM: no
-  // CAP_NET_ADMIN; EBUSY: bound by another socket). Only while no packet is queued to
-  // this socket (the answers are read from it).
-  int Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso);
+  // Binds queue to this socket: the first copyRange bytes of each packet (whole packets up
+  // to 64 KiB by default), at most maxLen held in the kernel (beyond that packets pass:
+  // fail-open), GSO packets whole with their checksums not filled in when gso is set.
+  // Returns 0 or the kernel's errno (EPERM: no CAP_NET_ADMIN; EBUSY: bound by another
+  // socket). Only while no packet is queued to this socket (the answers are read from it).
+  int Bind(std::uint16_t queue, std::uint32_t maxLen, bool gso, std::uint32_t copyRange = 0xFFFF);
   // Unbinds; the kernel drops what is still queued there.
   void Unbind(std::uint16_t queue);
 

@@ -138,10 +138,13 @@ bool TQueueHandle::Deliver(void* packet, UINT packetLen, UINT* recvLen, WINDIVER
       return false;
     }
     if (out != nullptr) {
-      if (head.Addr.Sniffed)
+      if (head.Addr.Sniffed) {
         WriteSniffedCopy({head.Data, head.Captured, head.Length}, head.Length, out + used, head.Length);
-      else
-        std::memcpy(out + used, head.Data, head.Length);
+      } else {
+        // A held packet's headers; the kernel keeps its bytes and re-injects them itself.
+        std::memcpy(out + used, head.Data, head.Captured);
+        std::memset(out + used + head.Captured, 0, head.Length - head.Captured);
+      }
       used += head.Length;
     }
     addr[count++] = head.Addr;

@@ -126,9 +126,10 @@ TShapingQueuePtr TShapingQueue::Join(const TDivertFilter& filter, bool receiver)
 }
 
 std::string TShapingQueue::Create(UINT32& error) {
-  for (const auto& [number, maxLen, gso] :
-       {std::tuple{HeldQueueNum, HeldQueueMaxLen, true}, std::tuple{TakenQueueNum, TakenQueueMaxLen, false}}) {
-    const int result = FSocket.Bind(number, maxLen, gso);
+  for (const auto& [number, maxLen, gso, copyRange] :
+       {std::tuple{HeldQueueNum, HeldQueueMaxLen, true, HeldCopyBytes},
+        std::tuple{TakenQueueNum, TakenQueueMaxLen, false, std::uint32_t{0xFFFF}}}) {
+    const int result = FSocket.Bind(number, maxLen, gso, copyRange);
     if (result == 0) continue;
     if (result == EPERM) {
       error = ERROR_ACCESS_DENIED;
@@ -246,8 +247,14 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
   for (const TNfPacket& packet : FPackets) {
     WINDIVERT_ADDRESS addr = RecordOf(packet);
     TFilterFields fields;
-    bool pass = packet.Truncated || !TFilterFields::FromPacket(packet.Payload, packet.Length, addr, fields) ||
-                !filter.Match(fields);
+    // A held packet comes as its headers (the kernel re-injects its own copy); a taken one
+    // must be whole, as its bytes are sent again.
+    const bool parsed =
+        packet.Truncated
+            ? packet.Queue == HeldQueueNum &&
+                  SniffedFields({packet.Payload, packet.Length, packet.WireLength}, packet.WireLength, addr, fields)
+            : TFilterFields::FromPacket(packet.Payload, packet.Length, addr, fields);
+    bool pass = !parsed || !filter.Match(fields);
     addr.TCPChecksum = addr.TCPChecksum && fields.Protocol == kTcp;
     addr.UDPChecksum = addr.UDPChecksum && fields.Protocol == kUdp;
 
@@ -278,7 +285,7 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
       continue;
     }
     addr.Reserved2 = reference;
-    out.push_back({packet.Payload, packet.Length, packet.Length, addr});
+    out.push_back({packet.Payload, packet.WireLength, packet.Length, addr});
   }
   for (std::uint32_t id : missing) batch.Add(HeldQueueNum, id, NF_ACCEPT);
   for (std::uint32_t id : expired) batch.Add(HeldQueueNum, id, NF_ACCEPT);

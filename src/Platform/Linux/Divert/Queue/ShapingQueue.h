@@ -10,10 +10,13 @@
 // - Inbound TCP and UDP, and outbound UDP, are HELD: the kernel keeps the packet until
 //   the engine re-injects it (accept verdict) or lets it go (drop verdict, through
 //   WinDivertHelperReleasePacket). Their records carry a reference in Reserved2. These
-//   come whole, segmentation offload packets of up to 64 KiB included (a fast download is
-//   then a few thousand messages a second, not tens of thousands): the engine's token
+//   are held whole, segmentation offload packets of up to 64 KiB included (a fast download
+//   is then a few thousand messages a second, not tens of thousands): the engine's token
 //   buckets release a packet larger than a frame once a frame's worth is earned and go
-//   into debt for the rest, so such a packet does not wait behind the small ones.
+//   into debt for the rest, so such a packet does not wait behind the small ones. Only
+//   their headers are read from the kernel (HeldCopyBytes); the engine gets them with
+//   zeros for the rest, at the packet's whole length, since the accept verdict re-injects
+//   the kernel's own copy and no byte the engine passes back is used.
 // - Outbound TCP is TAKEN: dropped in the kernel as soon as it is read, its copy handed to
 //   the engine, and sent again through a raw socket when the engine re-injects it. A TCP
 //   socket counts its packets in flight until they leave the host, so holding them in the
@@ -68,7 +71,8 @@ using TShapingQueuePtr = std::shared_ptr<TShapingQueue>;
 struct TQueuedPacket {
   const std::uint8_t* Data = nullptr; // in the socket's receive slots
   UINT Length = 0;                    // the packet's length as handed out
-  UINT Captured = 0;                  // bytes at Data: Length, or fewer for a logged copy
+  UINT Captured = 0;                  // bytes at Data: Length, or fewer for a logged copy or a
+                                      // held packet (its headers: HeldCopyBytes)
   WINDIVERT_ADDRESS Addr{};           // Sniffed for a logged copy
 };
 
@@ -79,6 +83,10 @@ public:
   static constexpr std::uint32_t PacketMark = 0x514C; // SO_MARK of our raw re-sends
   static constexpr std::uint32_t HeldQueueMaxLen = 32768;
   static constexpr std::uint32_t TakenQueueMaxLen = 8192;
+  // Bytes of a held packet read from the kernel: its IP and transport headers (IPv6 with
+  // extension headers in front). Nobody reads further into a held packet: outbound TCP,
+  // whose requests name hosts, comes through the taken queue whole.
+  static constexpr std::uint32_t HeldCopyBytes = 512;
   static constexpr std::uint16_t LogGroup = 8702;
 
   ~TShapingQueue();

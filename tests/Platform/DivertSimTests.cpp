@@ -86,6 +86,17 @@ std::uint32_t NumberOf(const std::vector<std::uint8_t>& packet) {
   return number;
 }
 
+// A TCP flow of processId from 192.168.1.10:50000 to 93.184.216.34:443.
+TSimFlow WebFlow(std::uint32_t processId) {
+  TSimFlow flow;
+  flow.ProcessId = processId;
+  flow.LocalAddr = Common::TIPAddr::Create("192.168.1.10");
+  flow.RemoteAddr = Common::TIPAddr::Create("93.184.216.34");
+  flow.LocalPort = 50000;
+  flow.RemotePort = 443;
+  return flow;
+}
+
 class DivertSim : public DivertTest::TSimFixture {
 protected:
   bool WaitFor(const std::function<bool(const Platform::Sim::TSimStats&)>& condition) {
@@ -332,12 +343,7 @@ TEST_F(DivertSim, ShutdownWakesABlockedReceiverAndDrainsTheQueue) {
 TEST_F(DivertSim, FlowThreadStyleReceiveAndShutdown) {
   const HANDLE flow = OpenOrFail(kBaseFilter + " && (remoteAddr < 10.0.0.0 || remoteAddr > 10.255.255.255)",
                                  WINDIVERT_LAYER_FLOW, 1, 0x15);
-  TSimFlow v4;
-  v4.ProcessId = 4242;
-  v4.LocalAddr = Common::TIPAddr::Create("192.168.1.10");
-  v4.RemoteAddr = Common::TIPAddr::Create("93.184.216.34");
-  v4.LocalPort = 50000;
-  v4.RemotePort = 443;
+  TSimFlow v4 = WebFlow(4242);
   TSimFlow v6 = v4;
   v6.LocalAddr = Common::TIPAddr::Create("2001:db8::10");
   v6.RemoteAddr = Common::TIPAddr::Create("2a00:1450:4001:80b::200e");
@@ -584,12 +590,7 @@ TEST_F(DivertSim, ConcurrentUse) {
 TEST_F(DivertSim, DivertingByProcessAndDirection) {
   const HANDLE recv = OpenOrFail(kRecvFilter, WINDIVERT_LAYER_NETWORK, 0, WINDIVERT_FLAG_RECV_ONLY);
   const HANDLE send = OpenOrFail(kBaseFilter, WINDIVERT_LAYER_NETWORK, -1, WINDIVERT_FLAG_SEND_ONLY);
-  TSimFlow flow;
-  flow.ProcessId = 4321;
-  flow.LocalAddr = Common::TIPAddr::Create("192.168.1.10");
-  flow.RemoteAddr = Common::TIPAddr::Create("93.184.216.34");
-  flow.LocalPort = 50000;
-  flow.RemotePort = 443;
+  const TSimFlow flow = WebFlow(4321);
   FNet->InjectFlowEvent(WINDIVERT_EVENT_FLOW_ESTABLISHED, flow);
 
   struct TCase {

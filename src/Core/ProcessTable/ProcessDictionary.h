@@ -147,10 +147,11 @@ public:
   // The shaping tick: refills the device-wide and every item's tokens for TimerPeriod ms
   // (the time since the previous tick: a late timer hands all of it), every
   // SamplePeriodMs rotates every item's and connection's histories, then sets the
-  // new-tokens event when a queued packet may leave (see QuietTickMs). Takes the table lock; allocates nothing, touches no database, does
-  // not throw. Called by the THighPerfTimer thread (Timer: the calling timer, whose pace
-  // the tick sets; it is not read through FHighPerfTimer, which is being set or reset
-  // while the first and last ticks run), or by tests (no timer).
+  // new-tokens event when a queued packet may leave (see QuietTickMs). Takes the table
+  // lock; allocates nothing, touches no database, does not throw. Called by the
+  // THighPerfTimer thread (Timer: the calling timer, whose pace the tick sets; it is not
+  // read through FHighPerfTimer, which is being set or reset while the first and last ticks
+  // run), or by tests (no timer).
   void ShapingTick(std::int32_t TimerPeriod, THighPerfTimer* Timer = nullptr);
 
   // Packet threads, table locked: counts Length bytes of a packet of flow Hash for whoever

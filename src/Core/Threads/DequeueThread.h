@@ -15,10 +15,10 @@
 //
 // It also tells the layer which packets to divert at all (WinDivertHelperDivertProcessesEx):
 // with per-program rules only, just the packets of the processes that have one, in the
-// directions their rules act on; the rest
-// of the traffic is only copied to the receive thread, which counts it. Each pass compares
-// the table's answer (HoldsAllTraffic) with the one the layer has and hands on a change
-// after the pass, so a new rule or a new process of a ruled program is held within a tick.
+// directions their rules act on; the rest of the traffic is only copied to the receive
+// thread, which counts it. Each pass compares the table's answer (HoldsAllTraffic) with the
+// one the layer has and hands on a change after the pass, so a new rule or a new process of
+// a ruled program is held within a tick.
 //
 // The fields below belong to the thread itself: no other thread touches them once it runs.
 

@@ -22,7 +22,8 @@ const volatile __u64 target_netns = 0; /* netns cookie of the queue; 0 = every n
 const volatile __u32 hold_in_mark = 0;  /* the mark bit of held inbound packets */
 const volatile __u32 hold_out_mark = 0; /* the mark bit of held outbound packets */
 
-/* The maps' values: which directions are held. */
+/* The maps' values: which directions are held (the bits of WINDIVERT_DIVERT_INBOUND and
+ * WINDIVERT_DIVERT_OUTBOUND, which user space writes as they are). */
 #define QL_HOLD_IN 1
 #define QL_HOLD_OUT 2
 

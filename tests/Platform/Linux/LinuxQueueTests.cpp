@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         TRangeCase{"Negated", "tcp && !(remoteAddr < 10.0.0.0 || remoteAddr > 10.255.255.255)", {}},
         TRangeCase{"MixedFamilies", "tcp && (remoteAddr < 10.0.0.0 || remoteAddr > ::1)", {}},
         TRangeCase{"Reversed", "tcp && (remoteAddr < 10.0.0.9 || remoteAddr > 10.0.0.1)", {}},
+        TRangeCase{"BlanksAndLetterCase", "tcp && ( REMOTEADDR<198.51.100.0||remoteaddr >198.51.100.255 )",
+                   {{false, "198.51.100.0", "198.51.100.255"}}},
+        TRangeCase{"TrailingWords", "tcp && (remoteAddr < 198.51.100.0 || remoteAddr > 198.51.100.255 x)", {}},
+        TRangeCase{"OtherField", "tcp && (localAddr < 198.51.100.0 || remoteAddr > 198.51.100.255)", {}},
         TRangeCase{"WordOperators", "tcp and (remoteAddr < 10.0.0.0 || remoteAddr > 10.0.0.255) and udp",
                    {{false, "10.0.0.0", "10.0.0.255"}}}),
     [](const auto& info) { return std::string(info.param.Name); });

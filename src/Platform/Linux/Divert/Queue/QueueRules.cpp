@@ -11,10 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <regex>
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -259,14 +259,63 @@ private:
 
 } // namespace
 
+namespace {
+
+// A scanner over one clause "(remoteAddr < LO || remoteAddr > HI)": blanks are allowed
+// between the parts, the field name in any letter case. A hand scanner rather than
+// std::regex, whose instantiation costs this file most of its build time.
+class TRangeClauseScanner {
+public:
+  explicit TRangeClauseScanner(std::string_view text) : FRest(text) {}
+
+  void SkipBlanks() {
+    while (!FRest.empty() && std::isspace(static_cast<unsigned char>(FRest.front()))) FRest.remove_prefix(1);
+  }
+
+  // Takes `word` (letters compared without case) after optional blanks.
+  bool Take(std::string_view word) {
+    SkipBlanks();
+    if (FRest.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(FRest[i])) != std::tolower(static_cast<unsigned char>(word[i])))
+        return false;
+    FRest.remove_prefix(word.size());
+    return true;
+  }
+
+  // A run of non-blank characters after optional blanks, ending before `stop` if it
+  // appears in the run; empty where there is none.
+  std::string TakeToken(std::string_view stop) {
+    SkipBlanks();
+    std::size_t length = 0;
+    while (length < FRest.size() && !std::isspace(static_cast<unsigned char>(FRest[length])) &&
+           (stop.empty() || FRest.substr(length, stop.size()) != stop))
+      ++length;
+    std::string token(FRest.substr(0, length));
+    FRest.remove_prefix(length);
+    return token;
+  }
+
+  bool AtEnd() const { return FRest.empty(); }
+
+private:
+  std::string_view FRest;
+};
+
+} // namespace
+
 std::vector<TAddrRange> LanRangesOf(const std::string& filterText) {
-  static const std::regex pattern(R"(^\(\s*remoteAddr\s*<\s*(\S+)\s*\|\|\s*remoteAddr\s*>\s*(\S+?)\s*\)$)",
-                                  std::regex::icase);
   std::vector<TAddrRange> result;
   for (const std::string& conjunct : TopLevelConjuncts(filterText)) {
-    std::smatch match;
-    if (!std::regex_match(conjunct, match, pattern)) continue;
-    const std::string lo = match[1], hi = match[2];
+    // The clause opens with its parenthesis and ends with the closing one.
+    if (conjunct.size() < 2 || conjunct.front() != '(' || conjunct.back() != ')') continue;
+    TRangeClauseScanner scan(std::string_view(conjunct).substr(1, conjunct.size() - 2));
+    if (!scan.Take("remoteAddr") || !scan.Take("<")) continue;
+    const std::string lo = scan.TakeToken("||");
+    if (lo.empty() || !scan.Take("||") || !scan.Take("remoteAddr") || !scan.Take(">")) continue;
+    const std::string hi = scan.TakeToken(std::string_view());
+    scan.SkipBlanks();
+    if (hi.empty() || !scan.AtEnd()) continue;
     const int family = FamilyOf(lo);
     if (family == 0 || family != FamilyOf(hi) || !NotAfter(lo, hi, family)) continue;
     result.push_back({family == 6, lo, hi});

@@ -71,9 +71,9 @@ ip netns del "$ns" 2>/dev/null || true
 ip link del "$ns-h" 2>/dev/null || true
 ip netns add "$ns"
 ip link add "$ns-h" type veth peer name "$ns-n" netns "$ns"
-ip addr add 10.231.9.1/30 dev "$ns-h"
+ip addr add 198.51.100.37/30 dev "$ns-h"
 ip link set "$ns-h" up
-ip -n "$ns" addr add 10.231.9.2/30 dev "$ns-n"
+ip -n "$ns" addr add 198.51.100.38/30 dev "$ns-n"
 ip -n "$ns" link set "$ns-n" up
 ip -n "$ns" link set lo up
 printf '[Parameters]\nLocalOnly=0\n' >"$tmp/QLService.conf"
@@ -100,7 +100,7 @@ async def serve(reader, writer):
     except ConnectionError:
         pass
 async def main():
-    server = await asyncio.start_server(serve, "10.231.9.1", 7000, backlog=1024)
+    server = await asyncio.start_server(serve, "198.51.100.37", 7000, backlog=1024)
     async with server:
         await server.serve_forever()
 asyncio.run(main())
@@ -113,7 +113,7 @@ for i in range(count):
     pid = os.fork()
     if pid == 0:
         time.sleep(random.random() * 2)
-        s = socket.create_connection(("10.231.9.1", 7000))
+        s = socket.create_connection(("198.51.100.37", 7000))
         payload = os.urandom(200 + i % 800)
         while True:
             s.sendall(payload)
@@ -139,7 +139,7 @@ chmod 700 "$tmp/run"
 cat >"$tmp/home/.config/Marovane/Quillon.conf" <<EOF
 [Auto]
 Count=1
-Name0=10.231.9.2
+Name0=198.51.100.38
 Nick0=Bench
 Pass0=$(printf '%s' "$password" | base64)
 PlainPasswordNotice=true

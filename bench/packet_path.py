@@ -44,8 +44,8 @@ TRAFFIC = os.path.join(ROOT, "tests", "Integration", "traffic.py")
 PYTHON = "/usr/bin/python3"
 NS_A = "qlbench-a-%d" % os.getpid()
 NS_B = "qlbench-b-%d" % os.getpid()
-ADDR_A = "10.251.0.1"
-ADDR_B = "10.251.0.2"
+ADDR_A = "198.51.100.1"
+ADDR_B = "198.51.100.2"
 CORE_PORT = 18712
 IPERF_PORT = 5211
 TCP_PORT = 5212
@@ -70,7 +70,7 @@ def setup():
     run("ip", "-n", NS_A, "link", "add", "qa", "type", "veth", "peer", "name", "qb", "netns", NS_B)
     for ns, dev, addr in ((NS_A, "qa", ADDR_A), (NS_B, "qb", ADDR_B)):
         run("ip", "-n", ns, "link", "set", "lo", "up")
-        run("ip", "-n", ns, "addr", "add", addr + "/24", "dev", dev)
+        run("ip", "-n", ns, "addr", "add", addr + "/30", "dev", dev)
         run("ip", "-n", ns, "link", "set", dev, "up")
 
 

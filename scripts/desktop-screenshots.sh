@@ -63,9 +63,9 @@ ip netns del "$ns" 2>/dev/null || true
 ip link del "$ns-h" 2>/dev/null || true
 ip netns add "$ns"
 ip link add "$ns-h" type veth peer name "$ns-n" netns "$ns"
-ip addr add 10.231.83.1/30 dev "$ns-h"
+ip addr add 198.51.100.41/30 dev "$ns-h"
 ip link set "$ns-h" up
-ip -n "$ns" addr add 10.231.83.2/30 dev "$ns-n"
+ip -n "$ns" addr add 198.51.100.42/30 dev "$ns-n"
 ip -n "$ns" link set "$ns-n" up
 ip -n "$ns" link set lo up
 printf '[Parameters]\nLocalOnly=0\n' >"$tmp/QLService.conf"
@@ -74,16 +74,16 @@ for _ in $(seq 1 100); do ip netns exec "$ns" "$qlctl" top --once >/dev/null 2>&
 ip netns exec "$ns" "$qlctl" top --once >/dev/null || { cat "$tmp/bg.log" >&2; fail "the service did not answer"; }
 # The link is a private network, which the LAN filter would leave out of the counts.
 printf '%s\n' "$password" | ip netns exec "$ns" "$qlctl" settings --lan-filter off --new-password-file - >/dev/null
-bg iperf3 -s -B 10.231.83.1 -p 5201
-bg iperf3 -s -B 10.231.83.1 -p 5202
+bg iperf3 -s -B 198.51.100.41 -p 5201
+bg iperf3 -s -B 198.51.100.41 -p 5202
 sleep 0.5
 # Rates that change, so the bars have a shape: a steady upload, a steady download and
 # download bursts that stop and start.
-bg iperf3 -s -B 10.231.83.1 -p 5203
+bg iperf3 -s -B 198.51.100.41 -p 5203
 sleep 0.2
-bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 10.231.83.1 -p 5201 -t 600 -b 900k >/dev/null; sleep 0.5; done"
-bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 10.231.83.1 -p 5203 -t 600 -b 1200k -R >/dev/null; sleep 0.5; done"
-bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 10.231.83.1 -p 5202 -t 9 -b 3M -R >/dev/null; sleep 4; done"
+bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 198.51.100.41 -p 5201 -t 600 -b 900k >/dev/null; sleep 0.5; done"
+bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 198.51.100.41 -p 5203 -t 600 -b 1200k -R >/dev/null; sleep 0.5; done"
+bg ip netns exec "$ns" sh -c "while :; do iperf3 -c 198.51.100.41 -p 5202 -t 9 -b 3M -R >/dev/null; sleep 4; done"
 
 # --- The desktop -----------------------------------------------------------------------
 export DISPLAY=$display HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
@@ -126,7 +126,7 @@ hotkey=$(( 0x04000000 | 0x02000000 | 0x47 ))
 cat >"$XDG_CONFIG_HOME/Marovane/Quillon.conf" <<EOF
 [Auto]
 Count=1
-Name0=10.231.83.2
+Name0=198.51.100.42
 Nick0=Desk
 Pass0=$(printf '%s' "$password" | base64)
 PlainPasswordNotice=true

@@ -57,8 +57,9 @@ wait_for_service() { # namespace
   echo "the service in $1 did not answer" >&2; cat "$tmp/bg.log" >&2; exit 1
 }
 
-# A network namespace linked to this machine by a veth pair (this side .1, the namespace
-# .2 of 10.231.N.0/30), running QLCore with the Linux backend, reachable with a password.
+# A network namespace linked to this machine by a veth pair (this side 203.0.113.<4N+1>,
+# the namespace 203.0.113.<4N+2>, a /30 of the documentation range), running QLCore with
+# the Linux backend, reachable with a password.
 start_site() { # namespace N
   local ns=$1 n=$2
   ip netns del "$ns" 2>/dev/null || true
@@ -66,9 +67,9 @@ start_site() { # namespace N
   ip netns add "$ns"
   nets+=("$ns")
   ip link add "$ns-h" type veth peer name "$ns-n" netns "$ns"
-  ip addr add "10.231.$n.1/30" dev "$ns-h"
+  ip addr add "203.0.113.$((4 * n + 1))/30" dev "$ns-h"
   ip link set "$ns-h" up
-  ip -n "$ns" addr add "10.231.$n.2/30" dev "$ns-n"
+  ip -n "$ns" addr add "203.0.113.$((4 * n + 2))/30" dev "$ns-n"
   ip -n "$ns" link set "$ns-n" up
   ip -n "$ns" link set lo up
   mkdir -p "$tmp/$ns"
@@ -79,7 +80,7 @@ start_site() { # namespace N
   printf '%s\n' "$password" | ip netns exec "$ns" "$qlctl" settings --lan-filter off --new-password-file - >/dev/null
   printf '%s\n' "$password" >"$tmp/$ns/pass"
   # Servers on this machine's side of the link.
-  bg iperf3 -s -B "10.231.$n.1" -p 5201
+  bg iperf3 -s -B "203.0.113.$((4 * n + 1))" -p 5201
 }
 in_site() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 ctl() { local ns=$1; shift; ip netns exec "$ns" "$qlctl" --password-file "$tmp/$ns/pass" "$@"; }
@@ -87,19 +88,19 @@ pid_in() { ip netns exec "$1" pgrep -n -x "$2"; }
 
 mkdir -p "$tmp/www"
 truncate -s 4G "$tmp/www/big.bin"
-bg python3 -m http.server --bind 10.231.1.1 --directory "$tmp/www" 8800
+bg python3 -m http.server --bind 203.0.113.5 --directory "$tmp/www" 8800
 start_site qlshot-lab 1
 start_site qlshot-office 2
-bg python3 -m http.server --bind 10.231.2.1 --directory "$tmp/www" 8800
+bg python3 -m http.server --bind 203.0.113.9 --directory "$tmp/www" 8800
 
 # Traffic. Each program runs in a loop, so its rule (kept per program file) holds for every
 # run. Lab: curl downloads (limited to 300 KiB/s), wget downloads (blocked: its connection
 # attempts wait out a long time-out), an iperf3 upload (high priority). Office: an iperf3
 # download and a paced curl download. The rules are set on a first slow run of each program
 # before the loops start, so the history holds no burst from before the rules.
-bg in_site qlshot-lab curl -s -o /dev/null --limit-rate 1k http://10.231.1.1:8800/big.bin
-bg in_site qlshot-lab wget -q -O /dev/null --limit-rate 1k http://10.231.1.1:8800/big.bin
-bg in_site qlshot-lab iperf3 -c 10.231.1.1 -p 5201 -t 30 -b 8k
+bg in_site qlshot-lab curl -s -o /dev/null --limit-rate 1k http://203.0.113.5:8800/big.bin
+bg in_site qlshot-lab wget -q -O /dev/null --limit-rate 1k http://203.0.113.5:8800/big.bin
+bg in_site qlshot-lab iperf3 -c 203.0.113.5 -p 5201 -t 30 -b 8k
 sleep 2
 # (The namespace shares this machine's process list: pick the newest of each name, and end
 # exactly those, never the servers of the same name.) A rule is kept for the program file,
@@ -117,11 +118,11 @@ ctl qlshot-lab block "${first[1]}" >/dev/null
 ctl qlshot-lab priority "${first[2]}" high >/dev/null
 kill "${first[@]}"
 sleep 1
-bg in_site qlshot-lab sh -c "while :; do curl -s -o /dev/null http://10.231.1.1:8800/big.bin; sleep 0.2; done"
-bg in_site qlshot-lab sh -c "while :; do wget -q -O /dev/null -T 120 -t 1 http://10.231.1.1:8800/big.bin; sleep 1; done"
-bg in_site qlshot-lab sh -c "while :; do iperf3 -c 10.231.1.1 -p 5201 -t 600 -b 24M >/dev/null; sleep 0.5; done"
-bg in_site qlshot-office sh -c "while :; do iperf3 -c 10.231.2.1 -p 5201 -t 600 -b 60M -R >/dev/null; sleep 0.5; done"
-bg in_site qlshot-office sh -c "while :; do curl -s --limit-rate 1500k -o /dev/null http://10.231.2.1:8800/big.bin; sleep 0.2; done"
+bg in_site qlshot-lab sh -c "while :; do curl -s -o /dev/null http://203.0.113.5:8800/big.bin; sleep 0.2; done"
+bg in_site qlshot-lab sh -c "while :; do wget -q -O /dev/null -T 120 -t 1 http://203.0.113.5:8800/big.bin; sleep 1; done"
+bg in_site qlshot-lab sh -c "while :; do iperf3 -c 203.0.113.5 -p 5201 -t 600 -b 24M >/dev/null; sleep 0.5; done"
+bg in_site qlshot-office sh -c "while :; do iperf3 -c 203.0.113.9 -p 5201 -t 600 -b 60M -R >/dev/null; sleep 0.5; done"
+bg in_site qlshot-office sh -c "while :; do curl -s --limit-rate 1500k -o /dev/null http://203.0.113.9:8800/big.bin; sleep 0.2; done"
 
 # The console's settings: the two devices, and the notices a first start would show.
 write_settings() { # language
@@ -129,10 +130,10 @@ write_settings() { # language
   cat >"$tmp/home/.config/Marovane/Quillon.conf" <<EOF
 [Auto]
 Count=2
-Name0=10.231.1.2
+Name0=203.0.113.6
 Nick0=Lab
 Pass0=$(printf '%s' "$password" | base64)
-Name1=10.231.2.2
+Name1=203.0.113.10
 Nick1=Office
 Pass1=$(printf '%s' "$password" | base64)
 PlainPasswordNotice=true

@@ -35,14 +35,13 @@ bool TNetNamespacePair::Available() {
 }
 
 TNetNamespacePair::TNetNamespacePair() {
-  const unsigned n = 100 + static_cast<unsigned>(getpid()) % 150;
   const std::string tag = "qlt" + std::to_string(getpid());
   FNameA = tag + "a";
   FNameB = tag + "b";
-  FAddrA4 = "10." + std::to_string(n) + ".0.1";
-  FAddrB4 = "10." + std::to_string(n) + ".0.2";
-  FAddrA6 = "fd00:" + std::to_string(n) + "::1";
-  FAddrB6 = "fd00:" + std::to_string(n) + "::2";
+  FAddrA4 = FSlot.Addr4(1);
+  FAddrB4 = FSlot.Addr4(2);
+  FAddrA6 = FSlot.Addr6(1);
+  FAddrB6 = FSlot.Addr6(2);
   // Left-overs of a crashed run with the same process id.
   std::system(("ip netns del " + FNameA + " >/dev/null 2>&1; ip netns del " + FNameB + " >/dev/null 2>&1").c_str());
   try {
@@ -52,8 +51,9 @@ TNetNamespacePair::TNetNamespacePair() {
     for (const auto& [ns, dev, a4, a6] : {std::tuple{FNameA, IfNameA, FAddrA4, FAddrA6},
                                           std::tuple{FNameB, IfNameB, FAddrB4, FAddrB6}}) {
       MustRun("ip -n " + ns + " link set lo up");
-      MustRun("ip -n " + ns + " addr add " + a4 + "/24 dev " + dev);
-      MustRun("ip -n " + ns + " addr add " + a6 + "/64 dev " + dev + " nodad");
+      MustRun("ip -n " + ns + " addr add " + a4 + "/" + std::to_string(TAddressSlot::kPrefix4) + " dev " + dev);
+      MustRun("ip -n " + ns + " addr add " + a6 + "/" + std::to_string(TAddressSlot::kPrefix6) + " dev " + dev +
+              " nodad");
       MustRun("ip -n " + ns + " link set " + dev + " up");
     }
   } catch (...) {

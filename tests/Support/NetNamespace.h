@@ -4,12 +4,14 @@
 // joined by a veth pair, so its traffic never leaves the machine and never mixes with the
 // host's; everything is removed again when the object goes (also after a failed test).
 //
-//   "A" side: 10.<n>.0.1/24 and fd00:<n>::1/64 on veth "qa"
-//   "B" side: 10.<n>.0.2/24 and fd00:<n>::2/64 on veth "qb"
-// where n is derived from the process id, so parallel test processes do not collide.
+//   "A" side: host 1 of a /30 and a /64 of the documentation ranges on veth "qa"
+//   "B" side: host 2 of both on veth "qb"
+// from an address slot of the test process's own (Support/AddressSlot.h).
 // IPv6 addresses skip duplicate address detection, so they are usable at once.
 //
 // Requires root (CI runs as root); Available() tells a test to skip otherwise.
+
+#include "Support/AddressSlot.h"
 
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ public:
   static int Run(const std::string& ns, const std::string& commandLine);
 
 private:
+  TAddressSlot FSlot;
   std::string FNameA, FNameB;
   std::string FAddrA4, FAddrB4, FAddrA6, FAddrB6;
 };

@@ -14,14 +14,15 @@ TNetNamespace::TNetNamespace() {
     FError = "needs root";
     return;
   }
-  // Names and a /24 of our own, from the process id, so parallel test runs do not meet.
+  // Names from the process id and a link of our own, so parallel test runs do not meet.
   const unsigned id = static_cast<unsigned>(::getpid());
   FName = "qlh5-" + std::to_string(id);
   FHostLink = "qh5a" + std::to_string(id % 1000000);
   const std::string peer = "qh5b" + std::to_string(id % 1000000);
-  const std::string net = "10." + std::to_string(200 + id % 50) + "." + std::to_string((id / 50) % 256) + ".";
-  FHostAddress = net + "1";
-  FRemoteAddress = net + "2";
+  FSlot = std::make_unique<TestSupport::TAddressSlot>();
+  FHostAddress = FSlot->Addr4(1);
+  FRemoteAddress = FSlot->Addr4(2);
+  const std::string prefix = "/" + std::to_string(TestSupport::TAddressSlot::kPrefix4);
 
   if (!Run("ip netns add " + FName)) {
     FError = "ip netns add failed";
@@ -31,8 +32,8 @@ TNetNamespace::TNetNamespace() {
   const std::string inside = "ip netns exec " + FName + " ";
   FAvailable = Run("ip link add " + FHostLink + " type veth peer name " + peer) &&
                Run("ip link set " + peer + " netns " + FName) &&
-               Run("ip addr add " + FHostAddress + "/24 dev " + FHostLink) && Run("ip link set " + FHostLink + " up") &&
-               Run(inside + "ip addr add " + FRemoteAddress + "/24 dev " + peer) &&
+               Run("ip addr add " + FHostAddress + prefix + " dev " + FHostLink) && Run("ip link set " + FHostLink + " up") &&
+               Run(inside + "ip addr add " + FRemoteAddress + prefix + " dev " + peer) &&
                Run(inside + "ip link set " + peer + " up") && Run(inside + "ip link set lo up") &&
                // The limited broadcast 255.255.255.255 needs a route to leave by.
                Run(inside + "ip route add default via " + FHostAddress);

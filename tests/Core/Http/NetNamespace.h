@@ -4,7 +4,10 @@
 // client inside it reaches the server as a remote host would. Needs root; created in
 // the constructor, removed (with its veth pair) in the destructor.
 
+#include "Support/AddressSlot.h"
+
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace HttpTest {
@@ -24,6 +27,8 @@ public:
   // namespace's own address.
   const std::string& HostAddress() const { return FHostAddress; }
   const std::string& RemoteAddress() const { return FRemoteAddress; }
+  // The link's broadcast address.
+  std::string BroadcastAddress() const { return FSlot ? FSlot->Broadcast4() : std::string(); }
 
   // Runs body on a new thread that has joined the namespace (a thread's network
   // namespace is its own: sockets it opens live there), and waits for it.
@@ -32,6 +37,7 @@ public:
 private:
   bool Run(const std::string& command);
 
+  std::unique_ptr<TestSupport::TAddressSlot> FSlot;
   std::string FName;
   std::string FHostLink;
   std::string FHostAddress;

@@ -83,8 +83,7 @@ TEST_F(RemoteAccess, LocalOnlyServerCannotBeReachedOrFoundFromOutside) {
 
 TEST_F(RemoteAccess, BroadcastFindsTheServer) {
   StartInside(false, "secret");
-  const std::string address = FNamespace->RemoteAddress();
-  const std::string broadcast = address.substr(0, address.rfind('.')) + ".255";
+  const std::string broadcast = FNamespace->BroadcastAddress();
   std::vector<std::string> hosts;
   Common::FindServers(hosts, FPort, broadcast);
   EXPECT_EQ(hosts, std::vector<std::string>{Common::GetComputerName()});

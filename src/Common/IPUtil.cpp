@@ -14,7 +14,7 @@ namespace Common {
 
 namespace {
 
-constexpr const char* kUnit = "IPUtil";
+constexpr const char* kIPUtilUnit = "IPUtil";
 
 bool ParseHexGroup(std::string_view piece, std::uint16_t& group) {
   std::uint32_t value = 0;
@@ -43,7 +43,7 @@ std::uint16_t GetGroup(const TIn6_addr& addr, int index) {
 // The system's dotted parser: also "1.2.3", "0x7f.1", octal parts; INADDR_NONE on failure.
 std::uint32_t InetAddr(std::string_view text) { return ::inet_addr(std::string(text).c_str()); }
 
-void CheckVer(TAddrType ver) { QL_ASSERT(kUnit, ver == atIPv4 || ver == atIPv6); }
+void CheckVer(TAddrType ver) { QL_ASSERT(kIPUtilUnit, ver == atIPv4 || ver == atIPv6); }
 
 } // namespace
 

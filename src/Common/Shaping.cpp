@@ -8,18 +8,18 @@
 namespace Common {
 
 namespace {
-constexpr const char* kUnit = "Common.Shaping";
+constexpr const char* kShapingUnit = "Common.Shaping";
 }
 
 TFlowInfo::TFlowInfo(std::size_t size) : FData(size, 0) {}
 
 std::uint64_t TFlowInfo::GetItem(std::size_t index) const {
-  QL_ASSERT(kUnit, index < FData.size());
+  QL_ASSERT(kShapingUnit, index < FData.size());
   return FData[Physical(index)];
 }
 
 void TFlowInfo::SetItem(std::size_t index, std::uint64_t value) {
-  QL_ASSERT(kUnit, index < FData.size());
+  QL_ASSERT(kShapingUnit, index < FData.size());
   FData[Physical(index)] = value;
 }
 
@@ -68,7 +68,7 @@ void TFlowInfo::MoveThenSet(std::uint64_t value) {
 }
 
 void TFlowInfo::SumUp(const TFlowInfo& value) {
-  QL_ASSERT(kUnit, value.Size() >= Size());
+  QL_ASSERT(kShapingUnit, value.Size() >= Size());
   for (std::size_t i = 0; i < FData.size(); ++i) FData[Physical(i)] += value.FData[value.Physical(i)];
 }
 

@@ -13,7 +13,7 @@ namespace Core {
 
 namespace {
 
-constexpr const char* kUnit = "Core.Settings";
+constexpr const char* kSettingsUnit = "Core.Settings";
 
 constexpr const char* kPassword = "access.password";
 constexpr const char* kMonthStarts = "dates.month.starts";
@@ -40,7 +40,7 @@ TSettings::TSettings(TDatabase& database) : FDatabase(database) {}
 
 TSettings::~TSettings() {
   if (FLockCount != 0) {
-    std::fprintf(stderr, "%s\n", Common::EAssertionFailed(kUnit, "FLockCount == 0").what());
+    std::fprintf(stderr, "%s\n", Common::EAssertionFailed(kSettingsUnit, "FLockCount == 0").what());
     std::abort();
   }
 }

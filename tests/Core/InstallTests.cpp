@@ -113,8 +113,8 @@ TEST(Install, UnitFileConfinesTheServiceAndLimitsItsRestarts) {
       "StateDirectory=Marovane/Quillon\n",
       "StateDirectoryMode=0700\n",
       "UMask=0077\n",
-      "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
-      "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n",
+      ("CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
+       "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n"),
       "NoNewPrivileges=yes\n",
       "ProtectSystem=strict\n",
       "ProtectHome=yes\n",

@@ -27,6 +27,9 @@ template <class... Ts>
 struct TOverloaded : Ts... {
   using Ts::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's template arguments by itself.
+template <class... Ts>
+TOverloaded(Ts...) -> TOverloaded<Ts...>;
 
 // "name=kind:value" with the wire kind the value will be written as.
 std::string Describe(const std::string& name, const TCommandValue& value) {

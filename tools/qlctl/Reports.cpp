@@ -18,11 +18,11 @@ namespace {
 using Cross::TUsageReportRow;
 
 // The console's cells: a zero count is an empty cell.
-constexpr std::int32_t SIZE_BLANK_BELOW = 0;
+constexpr std::int32_t REPORT_SIZE_BLANK_BELOW = 0;
 
 void SetSizeText(Cross::TUsageReport& report, Cross::TReportFormat reportFormat, const Common::TFormatSettings& format) {
   if (reportFormat == Cross::TReportFormat::Csv) return;
-  report.SizeText = [format](std::uint64_t bytes) { return format.FormatSize(bytes, SIZE_BLANK_BELOW); };
+  report.SizeText = [format](std::uint64_t bytes) { return format.FormatSize(bytes, REPORT_SIZE_BLANK_BELOW); };
 }
 
 } // namespace

@@ -10,11 +10,11 @@
 namespace Core {
 
 namespace {
-const char* const UNIT_NAME = "Core.Http.Server";
+const char* const kPasswordCacheUnit = "Core.Http.Server";
 } // namespace
 
 TPasswordCache::TPasswordCache(TPasswordCheck check) : FCheck(std::move(check)) {
-  QL_ASSERT(UNIT_NAME, FCheck.Verify && FCheck.IsEmpty);
+  QL_ASSERT(kPasswordCacheUnit, FCheck.Verify && FCheck.IsEmpty);
   if (RAND_bytes(FKey.data(), static_cast<int>(FKey.size())) != 1)
     throw Common::Exception("Cannot draw a random key for the password cache");
 }

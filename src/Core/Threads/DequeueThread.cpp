@@ -16,7 +16,7 @@ using namespace Platform::Divert;
 
 namespace {
 
-constexpr const char* kUnit = "Core.Threads";
+constexpr const char* kDequeueThreadUnit = "Core.Threads";
 
 constexpr Common::TPriority kServiceOrder[] = {Common::prHigh, Common::prNormal, Common::prLow};
 
@@ -189,14 +189,14 @@ void TDequeueThread::SendBatch(const TMemoryStreamEx& DataStream, const TMemoryS
                       reinterpret_cast<const WINDIVERT_ADDRESS*>(AddrStream.Memory()),
                       static_cast<UINT>(AddrStream.Size()), &FOverlapped)) {
     ForgetPendingBuffers();
-    if (!Terminating) QL_ASSERT(kUnit, sendLen == dataLen);
+    if (!Terminating) QL_ASSERT(kDequeueThreadUnit, sendLen == dataLen);
     return;
   }
   const UINT32 error = GetLastError();
   if (error == ERROR_IO_PENDING) {
     ForgetPendingBuffers();
     if (FOverlapped.Internal.load() == STATUS_PENDING) FIoComplete.WaitFor(Common::TEvent::Infinite);
-    if (!Terminating) QL_ASSERT(kUnit, FOverlapped.InternalHigh.load() == dataLen);
+    if (!Terminating) QL_ASSERT(kDequeueThreadUnit, FOverlapped.InternalHigh.load() == dataLen);
     return;
   }
   // The batch is lost; its buffers wait in FPendingBuffers for the next successful send,

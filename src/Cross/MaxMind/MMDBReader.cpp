@@ -9,7 +9,7 @@ namespace Cross {
 
 namespace {
 
-[[noreturn]] void Corrupt(const char* what) { throw EMMDBError(std::string("Corrupt database: ") + what); }
+[[noreturn]] void CorruptDatabase(const char* what) { throw EMMDBError(std::string("Corrupt database: ") + what); }
 [[noreturn]] void InvalidAddress() { throw EMMDBError("Invalid address format"); }
 
 // A metadata member that must be an unsigned number; false when absent or of another kind.
@@ -113,7 +113,7 @@ TMMDBReader::TMMDBReader(std::span<const std::uint8_t> data) : FStream(data) {
   FMetaOffset = markerStart + MetaMarker.size();
 
   FMetaData = TMMDBDecoder(FStream, FMetaOffset, size).Decode(FMetaOffset);
-  if (!FMetaData.IsObject()) Corrupt("metadata is not a map");
+  if (!FMetaData.IsObject()) CorruptDatabase("metadata is not a map");
 
   std::uint64_t major = 0, minor = 0;
   if (!MetaUnsigned(FMetaData, "binary_format_major_version", major) ||
@@ -122,12 +122,12 @@ TMMDBReader::TMMDBReader(std::span<const std::uint8_t> data) : FStream(data) {
 
   std::uint64_t nodeCount = 0, recordSize = 0, ipVersion = 0;
   if (!MetaUnsigned(FMetaData, "node_count", nodeCount) || nodeCount > UINT32_MAX)
-    Corrupt("invalid node_count in metadata");
+    CorruptDatabase("invalid node_count in metadata");
   if (!MetaUnsigned(FMetaData, "record_size", recordSize) ||
       (recordSize != 24 && recordSize != 28 && recordSize != 32))
-    Corrupt("invalid record_size in metadata");
+    CorruptDatabase("invalid record_size in metadata");
   if (!MetaUnsigned(FMetaData, "ip_version", ipVersion) || (ipVersion != 4 && ipVersion != 6))
-    Corrupt("invalid ip_version in metadata");
+    CorruptDatabase("invalid ip_version in metadata");
 
   FNodeCount = static_cast<std::uint32_t>(nodeCount);
   FRecordSize = static_cast<std::int32_t>(recordSize);
@@ -135,7 +135,7 @@ TMMDBReader::TMMDBReader(std::span<const std::uint8_t> data) : FStream(data) {
   FProtoVersion = static_cast<std::int16_t>(ipVersion);
   FTreeSize = std::uint64_t{FNodeSize} * FNodeCount;
   // The tree, the 16-byte separator and the metadata marker must follow one another.
-  if (FTreeSize + 16 > markerStart) Corrupt("search tree larger than the file");
+  if (FTreeSize + 16 > markerStart) CorruptDatabase("search tree larger than the file");
   FData = TMMDBDecoder(FStream, static_cast<std::size_t>(FTreeSize) + 16, markerStart);
 
   FIPv4Start = 0;
@@ -170,10 +170,10 @@ std::size_t TMMDBReader::FindRecord(std::span<const std::uint8_t> address) const
     node = ReadRecord(node, (address[i >> 3] >> (7 - (i & 7))) & 1u);
 
   if (node == FNodeCount) return 0;
-  if (node < FNodeCount) Corrupt("search tree deeper than the address");
+  if (node < FNodeCount) CorruptDatabase("search tree deeper than the address");
   const std::uint64_t offset = std::uint64_t{node} - FNodeCount + FTreeSize;
   if (offset < FTreeSize + 16 || offset >= FMetaOffset - MetaMarker.size())
-    Corrupt("search tree record outside the data section");
+    CorruptDatabase("search tree record outside the data section");
   return static_cast<std::size_t>(offset);
 }
 

@@ -6,13 +6,13 @@ namespace Cross {
 
 namespace {
 
-constexpr const char* UNIT = "Reporting.CSV";
+constexpr const char* kCSVUnit = "Reporting.CSV";
 
 } // namespace
 
 TCSVReportWriter::TCSVReportWriter(std::ostream& Stream, std::string Separator, TReportOptions Options)
     : TReportWriter(Stream, std::move(Options)), FSeparator(std::move(Separator)) {
-  QL_ASSERT(UNIT, !FSeparator.empty());
+  QL_ASSERT(kCSVUnit, !FSeparator.empty());
 }
 
 TCSVReportWriter::~TCSVReportWriter() = default;
@@ -39,7 +39,7 @@ void TCSVReportWriter::NewGroup(const std::string& Caption) {
 }
 
 void TCSVReportWriter::EndGroup() {
-  QL_ASSERT(UNIT, !FOuterColumnCounts.empty());
+  QL_ASSERT(kCSVUnit, !FOuterColumnCounts.empty());
   FColumnCount = FOuterColumnCounts.back();
   FOuterColumnCounts.pop_back();
 }
@@ -67,7 +67,7 @@ void TCSVReportWriter::EndRow() {
 }
 
 void TCSVReportWriter::Append(const std::string& Text) {
-  QL_ASSERT(UNIT, FColumn < FColumnCount);
+  QL_ASSERT(kCSVUnit, FColumn < FColumnCount);
   FLine += Text;
   if (++FColumn < FColumnCount) FLine += FSeparator;
 }

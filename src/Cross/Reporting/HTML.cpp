@@ -6,7 +6,7 @@ namespace Cross {
 
 namespace {
 
-constexpr const char* UNIT = "Reporting.HTML";
+constexpr const char* kHTMLUnit = "Reporting.HTML";
 constexpr const char* PRODUCT_NAME = "Quillon";
 
 } // namespace
@@ -68,7 +68,7 @@ void THTMLWriter::Element(const std::string& Name, std::string_view Value, const
 }
 
 void THTMLWriter::Close() {
-  QL_ASSERT(UNIT, !FOpen.empty());
+  QL_ASSERT(kHTMLUnit, !FOpen.empty());
   const std::string Name = FOpen.back();
   FOpen.pop_back();
   Line("</" + Name + ">", FOpen.size());
@@ -113,7 +113,7 @@ void THTMLReportWriter::NewGroup(const std::string& Caption) {
 }
 
 void THTMLReportWriter::EndGroup() {
-  QL_ASSERT(UNIT, !FColumns.empty());
+  QL_ASSERT(kHTMLUnit, !FColumns.empty());
   FWriter.Close(); // table
   FColumns.pop_back();
   if (!FColumns.empty()) {
@@ -123,7 +123,7 @@ void THTMLReportWriter::EndGroup() {
 }
 
 void THTMLReportWriter::AddHeadings(const std::vector<std::string>& Strings) {
-  QL_ASSERT(UNIT, !FColumns.empty());
+  QL_ASSERT(kHTMLUnit, !FColumns.empty());
   FWriter.Open("tr");
   for (const std::string& Heading : Strings) FWriter.Element("th", Heading);
   FWriter.Close();

@@ -8,7 +8,7 @@ namespace Cross {
 
 namespace {
 
-constexpr const char* UNIT = "Reporting.TXT";
+constexpr const char* kTXTUnit = "Reporting.TXT";
 
 } // namespace
 
@@ -24,7 +24,7 @@ TTextReportWriter::~TTextReportWriter() {
 }
 
 TTextReportWriter::TTable& TTextReportWriter::Current() {
-  QL_ASSERT(UNIT, !FTables.empty());
+  QL_ASSERT(kTXTUnit, !FTables.empty());
   return FTables.back();
 }
 
@@ -53,7 +53,7 @@ void TTextReportWriter::NewRow() { Current().Column = 0; }
 
 void TTextReportWriter::Append(std::string Text) {
   TTable& Table = Current();
-  QL_ASSERT(UNIT, Table.Column < Table.Columns.size());
+  QL_ASSERT(kTXTUnit, Table.Column < Table.Columns.size());
   Table.Columns[Table.Column++].push_back(std::move(Text));
 }
 
@@ -73,7 +73,7 @@ void TTextReportWriter::WriteTable(const TTable& Table) {
   const std::size_t Lines = Table.Columns.front().size();
   std::vector<std::size_t> Widths;
   for (const auto& Column : Table.Columns) {
-    QL_ASSERT(UNIT, Column.size() == Lines);
+    QL_ASSERT(kTXTUnit, Column.size() == Lines);
     std::size_t Width = 0;
     for (const std::string& Text : Column) Width = std::max(Width, Utf8Length(Text));
     Widths.push_back(Width);

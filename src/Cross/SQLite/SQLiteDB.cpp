@@ -12,7 +12,7 @@ namespace Cross {
 
 namespace {
 
-constexpr const char* kUnit = "General.SQLiteDB";
+constexpr const char* kSQLiteDBUnit = "General.SQLiteDB";
 
 // Texts of the result codes 0..23, by code.
 constexpr const char* kErrorTexts[] = {
@@ -180,7 +180,7 @@ std::int64_t TSQLiteDB::GetLastInsertRowId() {
 
 void TSQLiteDB::FetchTable(const std::string& sql) {
   CheckAccess();
-  QL_ASSERT(kUnit, FResultSet == nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FResultSet == nullptr);
   char* message = nullptr;
   int rows = 0, columns = 0;
   const int code = sqlite3_get_table(FDBHandle, sql.c_str(), &FResultSet, &rows, &columns, &message);
@@ -195,15 +195,15 @@ void TSQLiteDB::FetchTable(const std::string& sql) {
 
 std::string TSQLiteDB::GetResultSet(int index) {
   CheckAccess();
-  QL_ASSERT(kUnit, FResultSet != nullptr);
-  QL_ASSERT(kUnit, index >= 0 && index < FResultCells);
+  QL_ASSERT(kSQLiteDBUnit, FResultSet != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, index >= 0 && index < FResultCells);
   const char* cell = FResultSet[index];
   return cell != nullptr ? std::string(cell) : std::string();
 }
 
 void TSQLiteDB::CloseTable() {
   CheckAccess();
-  QL_ASSERT(kUnit, FResultSet != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FResultSet != nullptr);
   sqlite3_free_table(FResultSet);
   FResultSet = nullptr;
   FResultCells = 0;
@@ -214,7 +214,7 @@ void TSQLiteDB::CloseTable() {
 
 void TSQLiteDB::OpenQuery(const std::string& sql) {
   CheckAccess();
-  QL_ASSERT(kUnit, FPrepStmt == nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt == nullptr);
   sqlite3_stmt* statement = nullptr;
   Check(sqlite3_prepare_v2(FDBHandle, sql.c_str(), int(sql.size()) + 1, &statement, nullptr));
   FPrepStmt = statement;
@@ -230,26 +230,26 @@ void TSQLiteDB::OpenQuery(const std::string& sql) {
 
 bool TSQLiteDB::Next() {
   CheckAccess();
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
   return sqlite3_step(FPrepStmt) == SQLITE_ROW;
 }
 
 void TSQLiteDB::Exec() {
   CheckAccess();
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
   Check(sqlite3_step(FPrepStmt));
   Check(sqlite3_reset(FPrepStmt));
 }
 
 void TSQLiteDB::Reset() {
   CheckAccess();
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
   Check(sqlite3_reset(FPrepStmt));
 }
 
 void TSQLiteDB::FreeQuery() {
   CheckAccess();
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
   sqlite3_stmt* statement = FPrepStmt;
   FPrepStmt = nullptr;
   FColumns.clear();
@@ -267,8 +267,8 @@ int TSQLiteDB::FieldIndex(const std::string& name) const {
 }
 
 void TSQLiteDB::CheckField(int index) const {
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
-  QL_ASSERT(kUnit, index >= 0 && index < int(FColumns.size()));
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, index >= 0 && index < int(FColumns.size()));
 }
 
 int TSQLiteDB::GetFieldAsInt(int index) {
@@ -334,12 +334,12 @@ bool TSQLiteDB::GetFieldIsNull(int index) {
 // Parameter setters
 
 void TSQLiteDB::CheckParam(int index) const {
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
-  QL_ASSERT(kUnit, index >= 1 && index <= sqlite3_bind_parameter_count(FPrepStmt));
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, index >= 1 && index <= sqlite3_bind_parameter_count(FPrepStmt));
 }
 
 int TSQLiteDB::ParamIndex(const std::string& name) const {
-  QL_ASSERT(kUnit, FPrepStmt != nullptr);
+  QL_ASSERT(kSQLiteDBUnit, FPrepStmt != nullptr);
   // 0 when the text has no ":NAME", which then fails the index check of the setter.
   return sqlite3_bind_parameter_index(FPrepStmt, (":" + name).c_str());
 }

@@ -11,7 +11,7 @@ namespace GUI {
 
 namespace {
 
-constexpr int GROUP = 5; // samples in one mean and one median group
+constexpr int kMeanGroupSamples = 5; // samples in one mean and one median group
 
 std::uint64_t RoundToUnsigned(double Value) {
   if (!(Value > 0)) return 0;
@@ -30,7 +30,7 @@ std::uint64_t Rescale(std::uint64_t Value, std::int32_t Multiplier, bool Forward
 
 std::uint64_t WindowSum(const Common::TFlowInfo& Flow, std::size_t First) {
   std::uint64_t Sum = 0;
-  const std::size_t End = std::min(First + GROUP, Flow.Size());
+  const std::size_t End = std::min(First + kMeanGroupSamples, Flow.Size());
   for (std::size_t I = First; I < End; ++I) Sum += Flow.GetItem(I);
   return Sum;
 }
@@ -58,9 +58,9 @@ std::uint64_t HistogramPeak(const Common::TFlowInfo& Recv, const Common::TFlowIn
   const std::int64_t Size = static_cast<std::int64_t>(std::min(Recv.Size(), Send.Size()));
   const std::int64_t Last = std::min<std::int64_t>(static_cast<std::int64_t>(Offset) + VisibleSamples, Size);
   std::uint64_t Peak = 0;
-  for (std::int64_t J = std::max(Offset, 0); J <= Last && J < Size - (GROUP - 1); ++J) {
+  for (std::int64_t J = std::max(Offset, 0); J <= Last && J < Size - (kMeanGroupSamples - 1); ++J) {
     const auto Index = static_cast<std::size_t>(J);
-    Peak = std::max({Peak, WindowSum(Recv, Index) / GROUP, WindowSum(Send, Index) / GROUP});
+    Peak = std::max({Peak, WindowSum(Recv, Index) / kMeanGroupSamples, WindowSum(Send, Index) / kMeanGroupSamples});
   }
   return Peak;
 }
@@ -111,12 +111,12 @@ std::uint64_t SampleValue(const Common::TFlowInfo& Flow, int J, bool MedianColum
   const auto Size = static_cast<std::int64_t>(Flow.Size());
   if (J < 0 || J >= Size) return 0;
   if (MedianColumns) {
-    const std::int64_t Group = static_cast<std::int64_t>(J / GROUP) * GROUP + StepCounter % GROUP;
+    const std::int64_t Group = static_cast<std::int64_t>(J / kMeanGroupSamples) * kMeanGroupSamples + StepCounter % kMeanGroupSamples;
     if (Group >= Size) return 0;
-    return WindowSum(Flow, static_cast<std::size_t>(Group)) / GROUP;
+    return WindowSum(Flow, static_cast<std::size_t>(Group)) / kMeanGroupSamples;
   }
-  if (J + GROUP - 1 >= Size) return Flow.GetItem(static_cast<std::size_t>(J));
-  return WindowSum(Flow, static_cast<std::size_t>(J)) / GROUP;
+  if (J + kMeanGroupSamples - 1 >= Size) return Flow.GetItem(static_cast<std::size_t>(J));
+  return WindowSum(Flow, static_cast<std::size_t>(J)) / kMeanGroupSamples;
 }
 
 int MaxViewOffset(int VisibleSamples, int BufferSize) {

@@ -17,7 +17,7 @@ namespace GUI {
 
 namespace {
 
-constexpr int GROUP = 5;
+constexpr int kHistogramGroupSamples = 5;
 // Medium gray frame of the caption box.
 const QColor CAPTION_FRAME(160, 160, 164);
 
@@ -127,7 +127,7 @@ void THistogramPainter::PaintSeries(QPainter& Canvas, const THistogramFrame& F) 
       const int H = SampleHeight(Value(S, J), F);
       if (Line) {
         Points << QPoint(X, L.Bottom - H - 1);
-      } else if (!(Median && J % GROUP == 0) && H > 0) {
+      } else if (!(Median && J % kHistogramGroupSamples == 0) && H > 0) {
         // A column from the baseline up to, not including, the sample's point.
         Canvas.fillRect(QRect(X, L.Bottom - H, 1, H), Color);
       }

@@ -17,7 +17,7 @@ namespace GUI {
 
 namespace {
 
-constexpr const char* UNIT = "GUI.Component.UsageChart";
+constexpr const char* kUsageChartPainterUnit = "GUI.Component.UsageChart";
 const QColor FRAME_COLOR(192, 192, 192); // silver
 constexpr int SHADE_PERCENT = 50;
 
@@ -47,7 +47,7 @@ void TUsageChartPainter::AddPoint(const QString& Caption, std::uint64_t SendByte
 void TUsageChartPainter::Clear() { FSeries.Clear(); }
 
 void TUsageChartPainter::SetMode(int Mode) {
-  QL_ASSERT(UNIT, Mode == ucmStacked || Mode == ucmAlongside);
+  QL_ASSERT(kUsageChartPainterUnit, Mode == ucmStacked || Mode == ucmAlongside);
   FMode = static_cast<TUsageChartMode>(Mode);
   FSeries.Mode = FMode;
 }

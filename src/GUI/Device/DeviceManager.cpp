@@ -17,7 +17,7 @@ namespace GUI {
 
 namespace {
 
-const QString GROUP = QStringLiteral("Auto");
+const QString kAutoGroup = QStringLiteral("Auto");
 // Set once the user was told that passwords are kept in the settings file.
 const QString PLAIN_NOTICE_KEY = QStringLiteral("PlainPasswordNotice");
 
@@ -225,7 +225,7 @@ void TDeviceManager::SaveDeviceList() {
   }
 
   QSettings settings;
-  settings.beginGroup(GROUP);
+  settings.beginGroup(kAutoGroup);
   const int oldCount = settings.value(QStringLiteral("Count"), 0).toInt();
   bool plain = false;
   settings.setValue(QStringLiteral("Count"), static_cast<int>(entries.size()));
@@ -266,7 +266,7 @@ void TDeviceManager::LoadDeviceList() {
   std::vector<TEntry> entries;
   {
     QSettings settings;
-    settings.beginGroup(GROUP);
+    settings.beginGroup(kAutoGroup);
     const int count = settings.value(QStringLiteral("Count"), 0).toInt();
     for (int i = 0; i < count; ++i) {
       TEntry entry;

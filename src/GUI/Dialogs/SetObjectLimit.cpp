@@ -22,7 +22,7 @@ namespace GUI {
 
 namespace {
 
-constexpr const char* UNIT = "GUI.SetObjectLimit";
+constexpr const char* kSetObjectLimitUnit = "GUI.SetObjectLimit";
 constexpr int PICTURE_SIZE = 48;
 
 // A card: its controls at the left, its picture (if any) at the right.
@@ -150,7 +150,7 @@ void TfmSetObjectLimit::SetSubject(const QString& Name) {
 }
 
 void TfmSetObjectLimit::SetCtrlType(int Value) {
-  QL_ASSERT(UNIT, Value >= Common::ctRegular && Value <= Common::ctBlocked);
+  QL_ASSERT(kSetObjectLimitUnit, Value >= Common::ctRegular && Value <= Common::ctBlocked);
   FTypeButtons[Value]->setChecked(true);
   FCards->setCurrentIndex(Value);
   FGiven.CtrlType = static_cast<Common::TCtrlType>(Value);
@@ -158,7 +158,7 @@ void TfmSetObjectLimit::SetCtrlType(int Value) {
 
 Common::TCtrlType TfmSetObjectLimit::GetCtrlType() const {
   const int Type = FTypeButtonGroup->checkedId();
-  QL_ASSERT(UNIT, Type >= Common::ctRegular && Type <= Common::ctBlocked);
+  QL_ASSERT(kSetObjectLimitUnit, Type >= Common::ctRegular && Type <= Common::ctBlocked);
   return static_cast<Common::TCtrlType>(Type);
 }
 

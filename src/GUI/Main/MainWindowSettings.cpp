@@ -28,7 +28,7 @@ namespace GUI {
 
 namespace {
 
-int Scaled(int designPixels, double factor) { return static_cast<int>(std::lround(designPixels * factor)); }
+int ScaledToScreen(int designPixels, double factor) { return static_cast<int>(std::lround(designPixels * factor)); }
 
 } // namespace
 
@@ -44,8 +44,8 @@ void TfmQuillon::LoadSettings() {
   if (const QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
   for (const QScreen* screen : QGuiApplication::screens())
     if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
-  setGeometry(FSettings.MainWindowRect(QSize(Scaled(DesignWidth, dpi), Scaled(DesignHeight, dpi)), scale, screens));
-  const int bottom = main.BottomHeight.value_or(Scaled(DesignBottomHeight, dpi));
+  setGeometry(FSettings.MainWindowRect(QSize(ScaledToScreen(DesignWidth, dpi), ScaledToScreen(DesignHeight, dpi)), scale, screens));
+  const int bottom = main.BottomHeight.value_or(ScaledToScreen(DesignBottomHeight, dpi));
   FSplitter->setSizes({std::max(height() - bottom, 1), bottom});
 
   QHeaderView* header = FTree->header();

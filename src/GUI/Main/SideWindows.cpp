@@ -9,18 +9,6 @@
 
 namespace GUI {
 
-namespace {
-
-QWidget* NewWindow(QWidget* owner, const QString& title) {
-  auto* window = new QWidget(owner, Qt::Window);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(title);
-  window->resize(640, 420);
-  return window;
-}
-
-} // namespace
-
 QWidget* CreateUsageWindow(QWidget* owner, IUserPrompts& prompts, const TNodeDevice& device, std::uint64_t rowId,
                            TUsageSection* settings) {
   auto* window = new TfmUsageReport(prompts, owner);

@@ -11,7 +11,7 @@ namespace GUI {
 
 namespace {
 
-const char* const UNIT_NAME = "GUI.TreeData";
+const char* const kDeviceTreeModelUnit = "GUI.TreeData";
 
 template <class T>
 int Compare3(T a, T b) {
@@ -80,17 +80,17 @@ TNodeDevice* TTreeNode::OwningDevice() const {
 }
 
 TNodeDevice& TTreeNode::DeviceRecord() const {
-  QL_ASSERT(UNIT_NAME, Kind == TNodeKind::Device && Device);
+  QL_ASSERT(kDeviceTreeModelUnit, Kind == TNodeKind::Device && Device);
   return *Device;
 }
 
 TNodeProcess& TTreeNode::ProcessRecord() const {
-  QL_ASSERT(UNIT_NAME, Kind == TNodeKind::Process && Process);
+  QL_ASSERT(kDeviceTreeModelUnit, Kind == TNodeKind::Process && Process);
   return *Process;
 }
 
 TNodeConnection& TTreeNode::ConnectionRecord() const {
-  QL_ASSERT(UNIT_NAME, Kind == TNodeKind::Connection && Connection);
+  QL_ASSERT(kDeviceTreeModelUnit, Kind == TNodeKind::Connection && Connection);
   return *Connection;
 }
 
@@ -276,7 +276,7 @@ void TDeviceTreeModel::Renumber(std::vector<std::unique_ptr<TTreeNode>>& nodes, 
 }
 
 TTreeNode* TDeviceTreeModel::AddDevice(std::unique_ptr<TNodeDevice> device) {
-  QL_ASSERT(UNIT_NAME, device != nullptr);
+  QL_ASSERT(kDeviceTreeModelUnit, device != nullptr);
   auto node = NewNode(TNodeKind::Device, nullptr);
   node->Device = std::move(device);
   node->Row = static_cast<int>(FRoots.size());
@@ -308,7 +308,7 @@ void TDeviceTreeModel::RemoveNode(TTreeNode* node) {
 }
 
 void TDeviceTreeModel::ReplaceDevice(TTreeNode* node, std::unique_ptr<TNodeDevice> device) {
-  QL_ASSERT(UNIT_NAME, node != nullptr && node->Kind == TNodeKind::Device && device != nullptr);
+  QL_ASSERT(kDeviceTreeModelUnit, node != nullptr && node->Kind == TNodeKind::Device && device != nullptr);
   std::unique_ptr<TNodeDevice> old = std::move(node->Device);
   old->disconnect(this);
   node->Device = std::move(device);
@@ -358,7 +358,7 @@ void TDeviceTreeModel::RemoveMarked(TTreeNode* parent, const std::vector<bool>& 
 void TDeviceTreeModel::OnProcessTable(TNodeDevice& device, Common::TCommandReader& reader,
                                       const TCommandContext& context) {
   TTreeNode* deviceNode = CheckContext(context, TNodeKind::Device);
-  QL_ASSERT(UNIT_NAME, deviceNode->Device.get() == &device);
+  QL_ASSERT(kDeviceTreeModelUnit, deviceNode->Device.get() == &device);
   std::vector<std::unique_ptr<TNodeProcess>> records =
       ReadRecords<TNodeProcess>(reader, "process", [&device] { return std::make_unique<TNodeProcess>(&device); });
 

@@ -9,7 +9,7 @@ namespace GUI {
 
 namespace {
 
-const char* const UNIT_NAME = "GUI.TreeData";
+const char* const kSelectionUnit = "GUI.TreeData";
 
 std::uint64_t DeviceNodeId(const TTreeNode* node) {
   while (node->Parent != nullptr) node = node->Parent;
@@ -37,14 +37,14 @@ QString JoinNames(const QStringList& names) {
 }
 
 bool BuildDeviceSelection(const std::vector<TTreeNode*>& nodes, TObjectSelection<TDeviceSelected>& selection) {
-  QL_ASSERT(UNIT_NAME, selection.Count() == 0);
+  QL_ASSERT(kSelectionUnit, selection.Count() == 0);
   for (TTreeNode* node : nodes)
     selection.Add(std::make_unique<TDeviceSelected>(&node->DeviceRecord(), node->Id));
   return selection.Count() > 0;
 }
 
 bool BuildProcessSelection(const std::vector<TTreeNode*>& nodes, TObjectSelection<TProcessSelected>& selection) {
-  QL_ASSERT(UNIT_NAME, selection.Count() == 0);
+  QL_ASSERT(kSelectionUnit, selection.Count() == 0);
   for (TTreeNode* node : nodes) {
     TNodeProcess& process = node->ProcessRecord();
     selection.Add(std::make_unique<TProcessSelected>(process.NodeDevice(), DeviceNodeId(node), &process));
@@ -53,7 +53,7 @@ bool BuildProcessSelection(const std::vector<TTreeNode*>& nodes, TObjectSelectio
 }
 
 bool BuildConnectionSelection(const std::vector<TTreeNode*>& nodes, TObjectSelection<TConnectionSelected>& selection) {
-  QL_ASSERT(UNIT_NAME, selection.Count() == 0);
+  QL_ASSERT(kSelectionUnit, selection.Count() == 0);
   for (TTreeNode* node : nodes) {
     TNodeConnection& connection = node->ConnectionRecord();
     selection.Add(std::make_unique<TConnectionSelected>(connection.NodeProcess()->NodeDevice(), DeviceNodeId(node),

@@ -18,9 +18,9 @@ namespace GUI {
 
 namespace {
 
-const char* const UNIT_NAME = "GUI.ProcessIcon";
+const char* const kProcessIconUnit = "GUI.ProcessIcon";
 
-int SmallIconSize() {
+int ProcessIconSmallSize() {
   if (QApplication::style() != nullptr) return QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
   return 16;
 }
@@ -46,7 +46,7 @@ QImage FirstPngImage(const QByteArray& bytes) {
 } // namespace
 
 TProcessIcon::TProcessIcon(int IconSize, QObject* Parent)
-    : QObject(Parent), FIconSize(IconSize > 0 ? IconSize : SmallIconSize()) {}
+    : QObject(Parent), FIconSize(IconSize > 0 ? IconSize : ProcessIconSmallSize()) {}
 
 TProcessIcon::~TProcessIcon() = default;
 
@@ -82,7 +82,7 @@ int TProcessIcon::GetImageIndex(const TNodeProcess& NodeProcess) {
 
 void TProcessIcon::GetProcessIconComplete(TNodeDevice& Sender, Common::TCommandReader& Reader,
                                           const TCommandContext& Context) {
-  QL_ASSERT(UNIT_NAME, Context.DataKind == TContextKind::Text);
+  QL_ASSERT(kProcessIconUnit, Context.DataKind == TContextKind::Text);
   Reader.GoRoot();
   const std::string text = Reader.ReadString("icon");
   if (text.empty()) return;

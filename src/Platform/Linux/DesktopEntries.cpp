@@ -32,7 +32,7 @@ std::int64_t WallClockNs() {
   return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -161,7 +161,7 @@ std::optional<TDesktopEntry> TDesktopEntryIndex::ParseEntry(std::string_view tex
        seenNoDisplay = false;
   while (!text.empty()) {
     const auto eol = text.find('\n');
-    const auto line = Trim(text.substr(0, eol));
+    const auto line = TrimBlanks(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -173,8 +173,8 @@ std::optional<TDesktopEntry> TDesktopEntryIndex::ParseEntry(std::string_view tex
     if (!inMain) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto key = Trim(line.substr(0, eq));
-    const auto value = Trim(line.substr(eq + 1));
+    const auto key = TrimBlanks(line.substr(0, eq));
+    const auto value = TrimBlanks(line.substr(eq + 1));
     // A repeated key keeps its first value. Localised keys ("Name[de]") never equal these.
     auto take = [&](std::string_view name, bool& seen, std::string& field) {
       if (key != name || seen) return;

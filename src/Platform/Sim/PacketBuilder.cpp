@@ -9,7 +9,7 @@ namespace Platform::Sim {
 
 namespace {
 
-constexpr const char* kUnit = "Platform.Sim";
+constexpr const char* kPacketBuilderUnit = "Platform.Sim";
 
 void PutBE16(std::uint8_t* p, std::uint32_t value) {
   p[0] = static_cast<std::uint8_t>(value >> 8);
@@ -22,20 +22,20 @@ void PutBE32(std::uint8_t* p, std::uint32_t value) {
 }
 
 // The one's-complement sum of bytes as 16-bit big-endian words, not yet folded.
-std::uint32_t SumWords(const std::uint8_t* p, std::size_t length, std::uint32_t sum = 0) {
+std::uint32_t SumPacketWords(const std::uint8_t* p, std::size_t length, std::uint32_t sum = 0) {
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>((p[i] << 8) | p[i + 1]);
   if (length % 2 != 0) sum += static_cast<std::uint32_t>(p[length - 1] << 8);
   return sum;
 }
 
-std::uint16_t Fold(std::uint32_t sum) {
+std::uint16_t FoldSum(std::uint32_t sum) {
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint16_t>(sum);
 }
 
 // Pseudo-header sum of the transport checksum.
 std::uint32_t PseudoSum(const std::uint8_t* ipHeader, bool ipv6, std::uint8_t protocol, std::size_t length) {
-  std::uint32_t sum = ipv6 ? SumWords(ipHeader + 8, 32) : SumWords(ipHeader + 12, 8);
+  std::uint32_t sum = ipv6 ? SumPacketWords(ipHeader + 8, 32) : SumPacketWords(ipHeader + 12, 8);
   sum += protocol;
   sum += static_cast<std::uint32_t>(length >> 16) + static_cast<std::uint32_t>(length & 0xFFFF);
   return sum;
@@ -49,7 +49,7 @@ struct TLocated {
   std::size_t TransportLen = 0; // header + payload
 };
 
-bool Locate(std::uint8_t* packet, std::size_t length, TLocated& r) {
+bool LocateHeaders(std::uint8_t* packet, std::size_t length, TLocated& r) {
   using namespace Divert;
   PWINDIVERT_IPHDR ip = nullptr;
   PWINDIVERT_IPV6HDR ip6 = nullptr;
@@ -79,7 +79,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
 } // namespace
 
 std::vector<std::uint8_t> BuildPacket(const TPacketDesc& desc) {
-  QL_ASSERT(kUnit, desc.Src.Ver == desc.Dst.Ver);
+  QL_ASSERT(kPacketBuilderUnit, desc.Src.Ver == desc.Dst.Ver);
   const bool ipv6 = desc.Src.Ver == Common::atIPv6;
 
   std::size_t transportHeader = 0;
@@ -92,7 +92,7 @@ std::vector<std::uint8_t> BuildPacket(const TPacketDesc& desc) {
     for (const std::uint8_t type : desc.IPv6ExtHeaders) extLen += type == 51 ? 12 : 8;
   const std::size_t ipHeader = ipv6 ? 40 + extLen : 20 + 4u * desc.IPv4OptionWords;
   const std::size_t total = ipHeader + transportLen;
-  QL_ASSERT(kUnit, (ipv6 ? total - 40 : total) <= 0xFFFF);
+  QL_ASSERT(kPacketBuilderUnit, (ipv6 ? total - 40 : total) <= 0xFFFF);
 
   std::vector<std::uint8_t> packet(total, 0);
   std::uint8_t* p = packet.data();
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> BuildPacket(const TPacketDesc& desc) {
     std::memcpy(p + 12, &desc.Src.V4Addr, 4);
     std::memcpy(p + 16, &desc.Dst.V4Addr, 4);
     std::memset(p + 20, 1, ipHeader - 20); // NOP options
-    PutBE16(p + 10, static_cast<std::uint16_t>(~Fold(SumWords(p, ipHeader))));
+    PutBE16(p + 10, static_cast<std::uint16_t>(~FoldSum(SumPacketWords(p, ipHeader))));
   } else {
     p[0] = 0x60;
     PutBE16(p + 4, static_cast<std::uint32_t>(total - 40));
@@ -154,7 +154,7 @@ std::vector<std::uint8_t> BuildPacket(const TPacketDesc& desc) {
 
   if (transportHeader > 0) {
     const std::uint32_t sum = PseudoSum(p, ipv6, desc.Protocol, transportLen);
-    std::uint16_t checksum = static_cast<std::uint16_t>(~Fold(SumWords(t, transportLen, sum)));
+    std::uint16_t checksum = static_cast<std::uint16_t>(~FoldSum(SumPacketWords(t, transportLen, sum)));
     if (desc.Protocol == kProtocolUdp && checksum == 0) checksum = 0xFFFF;
     PutBE16(t + (desc.Protocol == kProtocolTcp ? 16 : 6), checksum);
   }
@@ -187,15 +187,15 @@ std::vector<std::uint8_t> BuildUdpPacket(std::string_view src, std::uint16_t src
 
 TChecksums VerifyChecksums(std::span<const std::uint8_t> packet) {
   TChecksums result;
-  // Locate hands out writable pointers; nothing is written here.
+  // LocateHeaders hands out writable pointers; nothing is written here.
   auto* bytes = const_cast<std::uint8_t*>(packet.data());
   TLocated r;
-  if (!Locate(bytes, packet.size(), r)) return result;
-  if (!r.IPv6) result.IP = Fold(SumWords(r.Ip, static_cast<std::size_t>(r.Ip[0] & 0x0F) * 4)) == 0xFFFF;
+  if (!LocateHeaders(bytes, packet.size(), r)) return result;
+  if (!r.IPv6) result.IP = FoldSum(SumPacketWords(r.Ip, static_cast<std::size_t>(r.Ip[0] & 0x0F) * 4)) == 0xFFFF;
   if (r.Tcp || r.Udp) {
     std::uint8_t* t = r.Tcp ? r.Tcp : r.Udp;
     const std::uint8_t protocol = r.Tcp ? kProtocolTcp : kProtocolUdp;
-    const bool ok = Fold(SumWords(t, r.TransportLen, PseudoSum(r.Ip, r.IPv6, protocol, r.TransportLen))) == 0xFFFF;
+    const bool ok = FoldSum(SumPacketWords(t, r.TransportLen, PseudoSum(r.Ip, r.IPv6, protocol, r.TransportLen))) == 0xFFFF;
     (r.Tcp ? result.TCP : result.UDP) = ok;
   }
   return result;
@@ -203,10 +203,10 @@ TChecksums VerifyChecksums(std::span<const std::uint8_t> packet) {
 
 void UpdateChecksums(std::span<std::uint8_t> packet) {
   TLocated r;
-  if (!Locate(packet.data(), packet.size(), r)) return;
+  if (!LocateHeaders(packet.data(), packet.size(), r)) return;
   if (!r.IPv6) {
     PutBE16(r.Ip + 10, 0);
-    PutBE16(r.Ip + 10, static_cast<std::uint16_t>(~Fold(SumWords(r.Ip, static_cast<std::size_t>(r.Ip[0] & 0x0F) * 4))));
+    PutBE16(r.Ip + 10, static_cast<std::uint16_t>(~FoldSum(SumPacketWords(r.Ip, static_cast<std::size_t>(r.Ip[0] & 0x0F) * 4))));
   }
   if (r.Tcp || r.Udp) {
     std::uint8_t* t = r.Tcp ? r.Tcp : r.Udp;
@@ -214,7 +214,7 @@ void UpdateChecksums(std::span<std::uint8_t> packet) {
     std::uint8_t* field = t + (r.Tcp ? 16 : 6);
     PutBE16(field, 0);
     std::uint16_t checksum = static_cast<std::uint16_t>(
-        ~Fold(SumWords(t, r.TransportLen, PseudoSum(r.Ip, r.IPv6, protocol, r.TransportLen))));
+        ~FoldSum(SumPacketWords(t, r.TransportLen, PseudoSum(r.Ip, r.IPv6, protocol, r.TransportLen))));
     if (r.Udp && checksum == 0) checksum = 0xFFFF;
     PutBE16(field, checksum);
   }

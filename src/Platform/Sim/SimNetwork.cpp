@@ -14,10 +14,10 @@ using namespace Divert;
 
 namespace {
 
-constexpr const char* kUnit = "Platform.Sim";
+constexpr const char* kSimNetworkUnit = "Platform.Sim";
 
 // The four host-order words of a flow record address.
-void ToFlowWords(const Common::TIPAddr& addr, UINT32 words[4]) {
+void ToSimFlowWords(const Common::TIPAddr& addr, UINT32 words[4]) {
   if (addr.Ver == Common::atIPv4) {
     words[0] = ntohl(addr.V4Addr);
     words[1] = 0x0000FFFF;
@@ -434,7 +434,7 @@ std::size_t TSimNetwork::InjectBurst(std::span<const TSimBurstPacket> packets) {
 }
 
 std::uint64_t TSimNetwork::InjectFlowEvent(WINDIVERT_EVENT event, const TSimFlow& flow) {
-  QL_ASSERT(kUnit, flow.LocalAddr.Ver == flow.RemoteAddr.Ver);
+  QL_ASSERT(kSimNetworkUnit, flow.LocalAddr.Ver == flow.RemoteAddr.Ver);
   WINDIVERT_ADDRESS addr{};
   addr.Layer = WINDIVERT_LAYER_FLOW;
   addr.Event = event;
@@ -444,8 +444,8 @@ std::uint64_t TSimNetwork::InjectFlowEvent(WINDIVERT_EVENT event, const TSimFlow
   addr.Flow.ProcessId = flow.ProcessId;
   addr.Flow.ParentEndpointId = flow.ParentEndpointId;
   WINDIVERT_DATA_TUPLE& tuple = addr.Flow.DataTuple;
-  ToFlowWords(flow.LocalAddr, tuple.LocalAddr);
-  ToFlowWords(flow.RemoteAddr, tuple.RemoteAddr);
+  ToSimFlowWords(flow.LocalAddr, tuple.LocalAddr);
+  ToSimFlowWords(flow.RemoteAddr, tuple.RemoteAddr);
   tuple.LocalPort = flow.LocalPort;
   tuple.RemotePort = flow.RemotePort;
   tuple.Protocol = flow.Protocol;

@@ -25,14 +25,6 @@ using DnsTest::TTestDnsServer;
 
 namespace {
 
-TAresOptions Options(const TTestDnsServer& server, int timeoutMs = 2000) {
-  TAresOptions options;
-  options.Servers = server.ServerCsv();
-  options.TimeoutMs = timeoutMs;
-  options.Tries = 1;
-  return options;
-}
-
 // Runs one query and waits for its answer.
 std::optional<std::string> Resolve(TNameResolver& resolver, const std::string& name) {
   std::promise<std::optional<std::string>> answer;
@@ -65,7 +57,7 @@ TEST(AresResolver, TakesTheFirstPtrRecordOfTheAnswer) {
   server.Add("5.3.2.1.in-addr.arpa", Ptr({"first.example.net", "second.example.net"}));
   server.Add("6.3.2.1.in-addr.arpa", [] { auto e = Ptr({"ptr.example.net"}); e.LeadingCnames = {"alias.example.net"}; return e; }());
   server.Add("7.3.2.1.in-addr.arpa", Ptr({}));
-  TAresResolver resolver(Options(server));
+  TAresResolver resolver(server.ResolverOptions());
 
   const struct {
     const char* Name;
@@ -87,7 +79,7 @@ TEST(AresResolver, TakesTheFirstPtrRecordOfTheAnswer) {
 TEST(AresResolver, AnUnansweredQueryEndsWithoutANameAfterItsTimeout) {
   TTestDnsServer server;
   server.Add("9.9.9.9.in-addr.arpa", Silent());
-  TAresResolver resolver(Options(server, 200));
+  TAresResolver resolver(server.ResolverOptions(200));
   EXPECT_EQ(Resolve(resolver, "9.9.9.9.IN-ADDR.ARPA"), std::nullopt);
 }
 
@@ -95,7 +87,7 @@ TEST(AresResolver, ACancelledQueryNeverCallsBack) {
   TTestDnsServer server;
   server.Add("1.0.0.10.in-addr.arpa", Ptr({"late.example"}, 100ms));
   server.Add("2.0.0.10.in-addr.arpa", Ptr({"later.example"}, 300ms));
-  TAresResolver resolver(Options(server));
+  TAresResolver resolver(server.ResolverOptions());
   std::atomic<int> cancelledCalls{0};
   auto cancelled = resolver.QueryPTR("1.0.0.10.IN-ADDR.ARPA", [&](const std::optional<std::string>&) { ++cancelledCalls; });
   ASSERT_NE(cancelled, nullptr);
@@ -114,7 +106,7 @@ TEST(AresResolver, ShutdownEndsQueuedAndInFlightQueriesWithoutAName) {
   std::vector<std::optional<std::string>> answers;
   std::vector<std::shared_ptr<TDnsQuery>> queries;
   {
-    auto options = Options(server, 5000);
+    auto options = server.ResolverOptions(5000);
     options.MaxInFlight = 2; // the rest stays queued
     TAresResolver resolver(options);
     for (int i = 0; i < 6; ++i)
@@ -133,7 +125,7 @@ TEST(AresResolver, ManyQueriesPassTheInFlightLimit) {
   TTestDnsServer server;
   for (int i = 0; i < 50; ++i)
     server.Add(std::to_string(i) + ".0.51.198.in-addr.arpa", Ptr({"h" + std::to_string(i) + ".example"}, 5ms));
-  auto options = Options(server);
+  auto options = server.ResolverOptions();
   options.MaxInFlight = 4;
   TAresResolver resolver(options);
   std::mutex lock;

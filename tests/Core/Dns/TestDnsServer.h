@@ -7,6 +7,8 @@
 // NXDOMAIN. One thread; answers due later wait in a list, so one slow entry does not hold
 // up the others.
 
+#include "Core/Dns/AresResolver.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -50,6 +52,14 @@ public:
   std::uint16_t Port() const { return FPort; }
   // "127.0.0.1:port", for TAresOptions::Servers.
   std::string ServerCsv() const;
+  // Resolver options that ask only this server, once, with the given time-out.
+  Core::TAresOptions ResolverOptions(int timeoutMs = 2000) const {
+    Core::TAresOptions options;
+    options.Servers = ServerCsv();
+    options.TimeoutMs = timeoutMs;
+    options.Tries = 1;
+    return options;
+  }
   // Every question name received so far, as spelt in the query.
   std::vector<std::string> Asked();
 

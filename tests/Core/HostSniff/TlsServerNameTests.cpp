@@ -94,16 +94,16 @@ struct THello {
   }
 };
 
-std::optional<std::string> Sniff(const std::vector<std::uint8_t>& payload) { return SniffTlsServerName(payload); }
+std::optional<std::string> SniffTls(const std::vector<std::uint8_t>& payload) { return SniffTlsServerName(payload); }
 
 } // namespace
 
 TEST(TlsServerName, RecordedClientHello) {
-  EXPECT_EQ(Sniff(kRecordedHello), "www.example.org");
+  EXPECT_EQ(SniffTls(kRecordedHello), "www.example.org");
   // A second record after the hello in the same payload does not matter.
   std::vector<std::uint8_t> withMore = kRecordedHello;
   withMore.insert(withMore.end(), {0x17, 0x03, 0x03, 0x00, 0x01, 0x00});
-  EXPECT_EQ(Sniff(withMore), "www.example.org");
+  EXPECT_EQ(SniffTls(withMore), "www.example.org");
 }
 
 TEST(TlsServerName, EveryTruncationOfARealHelloGivesNoName) {
@@ -111,7 +111,7 @@ TEST(TlsServerName, EveryTruncationOfARealHelloGivesNoName) {
   for (std::size_t length = 0; length < kRecordedHello.size(); ++length) {
     const std::vector<std::uint8_t> part(kRecordedHello.begin(),
                                          kRecordedHello.begin() + static_cast<std::ptrdiff_t>(length));
-    EXPECT_EQ(Sniff(part), std::nullopt) << length;
+    EXPECT_EQ(SniffTls(part), std::nullopt) << length;
   }
 }
 
@@ -179,7 +179,7 @@ TEST(TlsServerName, BuiltHellos) {
   for (const TCase& c : cases) {
     THello hello;
     c.Change(hello);
-    EXPECT_EQ(Sniff(hello.Build()), c.Expected) << c.What;
+    EXPECT_EQ(SniffTls(hello.Build()), c.Expected) << c.What;
   }
 }
 
@@ -188,21 +188,21 @@ TEST(TlsServerName, RecordLengthMustCoverTheHello) {
   std::vector<std::uint8_t> hello = THello().Build();
   hello[3] = 0;
   hello[4] = 38; // f = 43
-  EXPECT_EQ(Sniff(hello), std::nullopt);
+  EXPECT_EQ(SniffTls(hello), std::nullopt);
   hello[4] = 39; // f = 44: the session-id length is read, the rest is outside
-  EXPECT_EQ(Sniff(hello), std::nullopt);
-  EXPECT_EQ(Sniff({22, 3, 1, 0, 0}), std::nullopt); // shorter than 6
+  EXPECT_EQ(SniffTls(hello), std::nullopt);
+  EXPECT_EQ(SniffTls({22, 3, 1, 0, 0}), std::nullopt); // shorter than 6
 
   // Lengths inside the hello that point past the record's end.
   const std::vector<std::uint8_t> good = THello().Build();
   ASSERT_EQ(good[43], 32); // the session-id length
   std::vector<std::uint8_t> sessionId = good;
   sessionId[43] = 255;
-  EXPECT_EQ(Sniff(sessionId), std::nullopt);
+  EXPECT_EQ(SniffTls(sessionId), std::nullopt);
   std::vector<std::uint8_t> suites = good;
   suites[44 + 32] = 0xFF;
   suites[45 + 32] = 0xFF;
-  EXPECT_EQ(Sniff(suites), std::nullopt);
+  EXPECT_EQ(SniffTls(suites), std::nullopt);
 }
 
 TEST(HostSniff, PortChoosesTheParser) {

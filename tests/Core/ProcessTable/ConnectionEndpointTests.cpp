@@ -40,14 +40,6 @@ public:
   ~TGeoLocatorScope() { GeoLocator = nullptr; }
 };
 
-TAresOptions Options(const TTestDnsServer& server, int timeoutMs = 2000) {
-  TAresOptions options;
-  options.Servers = server.ServerCsv();
-  options.TimeoutMs = timeoutMs;
-  options.Tries = 1;
-  return options;
-}
-
 // Polls the host text until it differs from the address text or the query has ended.
 std::string SettledHostName(TConnectionEndpoint& endpoint) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -144,7 +136,7 @@ TEST(ConnectionEndpoint, ReverseQueryNamesAPublicAddress) {
   server.Add("34.216.184.93.in-addr.arpa", Ptr({"Web.Example.COM"}));
   server.Add("1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.1.0.a.2.ip6.arpa", Ptr({"xn--bcher-kva.example"}));
   server.Add("7.2.0.192.in-addr.arpa", Ptr({}));
-  TAresResolver resolver(Options(server));
+  TAresResolver resolver(server.ResolverOptions());
   TResolverScope scope(&resolver);
 
   const struct {
@@ -166,7 +158,7 @@ TEST(ConnectionEndpoint, ReverseQueryNamesAPublicAddress) {
 
 TEST(ConnectionEndpoint, NoQueryForNonPublicAddresses) {
   TTestDnsServer server;
-  TAresResolver resolver(Options(server));
+  TAresResolver resolver(server.ResolverOptions());
   TResolverScope scope(&resolver);
   for (const char* addr : {"10.0.0.1", "192.168.5.5", "127.0.0.1", "169.254.3.4", "224.0.0.251", "fd00::1", "fe80::1",
                            "ff02::1", "0.0.0.0"}) {
@@ -182,7 +174,7 @@ TEST(ConnectionEndpoint, NoQueryForNonPublicAddresses) {
 TEST(ConnectionEndpoint, ALaterNameReplacesAnEarlierOne) {
   TTestDnsServer server;
   server.Add("34.216.184.93.in-addr.arpa", Ptr({"ptr.example.com"}, 100ms));
-  TAresResolver resolver(Options(server));
+  TAresResolver resolver(server.ResolverOptions());
   TResolverScope scope(&resolver);
   TConnectionEndpoint endpoint(TIPAddr::Create("93.184.216.34"), 443);
   EXPECT_EQ(endpoint.HostName(), "93.184.216.34");
@@ -201,7 +193,7 @@ TEST(ConnectionEndpoint, EndpointsDestroyedWhileTheirAnswersArrive) {
   for (int i = 0; i < kHosts; ++i)
     server.Add(std::to_string(i) + ".113.0.203.in-addr.arpa",
                Ptr({"host" + std::to_string(i) + ".example"}, std::chrono::milliseconds(random() % 8)));
-  auto options = Options(server);
+  auto options = server.ResolverOptions();
   options.MaxInFlight = 32;
   TAresResolver resolver(options);
   TResolverScope scope(&resolver);
@@ -240,7 +232,7 @@ TEST(ConnectionEndpoint, EndpointsMayOutliveTheResolver) {
   server.Add("34.216.184.93.in-addr.arpa", Silent());
   auto endpoint = std::make_unique<TConnectionEndpoint>(TIPAddr::Create("93.184.216.34"), 443);
   {
-    TAresResolver resolver(Options(server, 5000));
+    TAresResolver resolver(server.ResolverOptions(5000));
     TResolverScope scope(&resolver);
     endpoint->HostName();
     EXPECT_TRUE(endpoint->QueryPending());

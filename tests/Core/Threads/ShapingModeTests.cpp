@@ -21,7 +21,7 @@ using Platform::Sim::TSimFlow;
 using Platform::Sim::TSimNetwork;
 using Platform::Sim::TSimPacketRecord;
 
-constexpr std::uint64_t kHeaders = 40; // IPv4 + TCP
+constexpr std::uint64_t kShapingHeaders = 40; // IPv4 + TCP
 
 std::vector<std::uint16_t> Ids(const std::vector<TSimPacketRecord>& records) {
   std::vector<std::uint16_t> ids;
@@ -105,7 +105,7 @@ TEST_F(ShapingModeTest, LimitedPacketWaitsUntilTheTokensCoverIt) {
   Start();
   const TSimFlow a = Flow(kPidA, 40000);
   Establish(a);
-  Inject(a, false, 1500 - kHeaders);
+  Inject(a, false, 1500 - kShapingHeaders);
   ASSERT_TRUE(WaitUntil([&] { return RecvQueued(kPidA) == 1; }));
 
   // 1 KiB/s: a 1,000-ms tick brings 1,024 bytes, not enough for 1,500.
@@ -131,7 +131,7 @@ TEST_F(ShapingModeTest, LimitedProcessIsReleasedAtTheTokenRate) {
   const TSimFlow a = Flow(kPidA, 40000);
   Establish(a);
   constexpr int kPackets = 20; // 20,000 bytes: at most a full bucket at once, then tokens
-  for (int i = 1; i <= kPackets; ++i) Inject(a, false, 1000 - kHeaders, static_cast<std::uint16_t>(i));
+  for (int i = 1; i <= kPackets; ++i) Inject(a, false, 1000 - kShapingHeaders, static_cast<std::uint16_t>(i));
   ASSERT_TRUE(WaitReinjected(kPackets, 60s));
 
   const std::vector<TSimPacketRecord> sent = FNet->Reinjected();
@@ -173,7 +173,7 @@ TEST_F(ShapingModeTest, DelayedPacketsGoNoEarlierThanTheDelayInArrivalOrder) {
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(IdOf(delivered.front().Data), 99); // the send packet overtook them
   EXPECT_FALSE(delivered.front().Reinjected);
-  ASSERT_TRUE(WaitUntil([&] { return ProcessSend(kPidA) == 100 + kHeaders; }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessSend(kPidA) == 100 + kShapingHeaders; }));
 }
 
 struct TBlockCase {
@@ -214,7 +214,7 @@ TEST_P(BlockTest, BlockedTrafficIsNeverReinjected) {
     EXPECT_EQ(FNet->Stats().Held, 0u);
   } else {
     EXPECT_EQ(ids.size(), 4u);
-    ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == 2 * (100 + kHeaders); }));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == 2 * (100 + kShapingHeaders); }));
   }
 }
 
@@ -380,14 +380,14 @@ TEST_F(ShapingModeTest, OnlyThePacketsOfProgramsWithRulesAreHeld) {
     Inject(b, id % 2 == 0, 100, static_cast<std::uint16_t>(100 + id));
   }
   ASSERT_TRUE(TickUntilReinjected(10));
-  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) + ProcessSend(kPidB) == 10 * (100 + kHeaders); }));
-  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 10 * (100 + kHeaders); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) + ProcessSend(kPidB) == 10 * (100 + kShapingHeaders); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 10 * (100 + kShapingHeaders); }));
   const Platform::Sim::TSimStats stats = FNet->Stats();
   EXPECT_EQ(stats.Diverted, 10u);
   EXPECT_EQ(stats.Copied, 10u);
   for (const TSimPacketRecord& record : FNet->Reinjected()) EXPECT_LT(IdOf(record.Data), 100);
-  EXPECT_EQ(ConnectionRecv(kPidB, b), 5 * (100 + kHeaders));
-  EXPECT_EQ(ConnectionSend(kPidB, b), 5 * (100 + kHeaders));
+  EXPECT_EQ(ConnectionRecv(kPidB, b), 5 * (100 + kShapingHeaders));
+  EXPECT_EQ(ConnectionSend(kPidB, b), 5 * (100 + kShapingHeaders));
 
   // A priority weighs every program against the others: all traffic is held again.
   Locked([](Core::TProcessDictionary& t) { t.GetItem(kPidB)->SetPriority(Common::prLow); });
@@ -453,8 +453,8 @@ TEST_F(ShapingModeTest, OnlyTheDirectionsARuleActsOnAreHeld) {
     if (c.Rule.CtrlType == Common::ctBlocked) continue;
     const Platform::Sim::TSimStats before = FNet->Stats();
     for (std::uint16_t id = 1; id <= 10; ++id) Inject(a, id % 2 == 0, 100, id);
-    sent += 5 * (100 + kHeaders);
-    received += 5 * (100 + kHeaders);
+    sent += 5 * (100 + kShapingHeaders);
+    received += 5 * (100 + kShapingHeaders);
     ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) == received && ProcessSend(kPidA) == sent; }))
         << ProcessRecv(kPidA) << " / " << ProcessSend(kPidA);
     const Platform::Sim::TSimStats after = FNet->Stats();
@@ -489,7 +489,7 @@ TEST_F(ShapingModeTest, SwitchingARuleWhileTrafficFlowsCountsEveryPacketOnce) {
     });
     WaitDiversion();
   }
-  const std::uint64_t total = kPackets * (100 + kHeaders);
+  const std::uint64_t total = kPackets * (100 + kShapingHeaders);
   ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == total; }))
       << ProcessRecv(kPidA) + ProcessSend(kPidA) << " of " << total;
   ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidB) + ProcessSend(kPidB) == total; }));
@@ -515,7 +515,7 @@ TEST_P(SendCompletionTest, SendsCompletingAtOnceOrLaterBothCount) {
   for (std::uint16_t id = 1; id <= 20; ++id) Inject(a, id % 2 == 0, 100, id);
   ASSERT_TRUE(WaitReinjected(20));
   ASSERT_TRUE(FNet->WaitUntil([](const auto& s) { return s.Delivered == 20; }, 10s));
-  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 20 * (100 + kHeaders); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRecv(kPidA) + ProcessSend(kPidA) == 20 * (100 + kShapingHeaders); }));
   StopThreads();
   EXPECT_TRUE(Events().empty());
 }
@@ -551,9 +551,9 @@ TEST_F(ShapingModeTest, StoppingSendsOneLastBatchOfAtMost255Packets) {
   expected.push_back(1000);
   expected.push_back(2000);
   EXPECT_EQ(Ids(FNet->Reinjected()), expected);
-  EXPECT_EQ(ProcessRecv(kPidA), 253 * (10 + kHeaders));
-  EXPECT_EQ(ProcessRecv(kPidB), 20 + kHeaders);
-  EXPECT_EQ(ProcessSend(kPidB), 30 + kHeaders);
+  EXPECT_EQ(ProcessRecv(kPidA), 253 * (10 + kShapingHeaders));
+  EXPECT_EQ(ProcessRecv(kPidB), 20 + kShapingHeaders);
+  EXPECT_EQ(ProcessSend(kPidB), 30 + kShapingHeaders);
   EXPECT_EQ(RecvQueued(kPidB), 4);
   EXPECT_EQ(SendQueued(kPidB), 4);
 }

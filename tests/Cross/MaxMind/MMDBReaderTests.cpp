@@ -261,7 +261,7 @@ TEST(MMDBConformance, DamageIsReportedWithItsReason) {
       {"libmaxminddb-offset-integer-overflow.mmdb", "Corrupt database: pointer outside the data section"},
   };
   for (const auto& [file, message] : opening)
-    EXPECT_EQ(ErrorOf([&] { OpenTestFile(std::string("bad-data/") + file); }), message) << file;
+    EXPECT_EQ(ErrorOf([&file = file] { OpenTestFile(std::string("bad-data/") + file); }), message) << file;
 
   const std::pair<const char*, const char*> lookup[] = {
       {"libmaxminddb-deep-nesting.mmdb", "Corrupt database: data nested too deeply"},
@@ -431,7 +431,7 @@ TEST(MMDBMetadata, VersionAndLayoutChecks) {
       {StandardMetadata(100000, 24, 4), "Corrupt database: search tree larger than the file"},
   };
   for (const auto& [metadata, message] : cases)
-    EXPECT_EQ(ErrorOf([&] { TOpened db(build(metadata)); }), message) << message;
+    EXPECT_EQ(ErrorOf([&, &metadata = metadata] { TOpened db(build(metadata)); }), message) << message;
 
   EXPECT_EQ(ErrorOf([] { TOpened db({}); }), "Cannot find metadata");
   EXPECT_EQ(ErrorOf([] { TOpened db(std::vector<std::uint8_t>(1000, 0xAB)); }), "Cannot find metadata");

@@ -65,7 +65,7 @@ std::string LastLibbpfMessage() {
   return lastLine == std::string::npos ? text : text.substr(lastLine + 1);
 }
 
-bool CurrentNetnsCookie(std::uint64_t& cookie) {
+bool FlowNetnsCookie(std::uint64_t& cookie) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   socklen_t length = sizeof(cookie);
@@ -161,7 +161,7 @@ bool TBpfFlowSource::Open() {
   if (::access("/sys/kernel/btf/vmlinux", R_OK) != 0)
     return Fail(ERROR_FILE_NOT_FOUND, "kernel BTF not available (/sys/kernel/btf/vmlinux is missing)");
   std::uint64_t netns = 0;
-  if (!CurrentNetnsCookie(netns))
+  if (!FlowNetnsCookie(netns))
     return Fail(ERROR_NOT_SUPPORTED, "network namespace cookie not available (kernel older than 5.14)");
 
   FSkeleton.reset(flow_events__open());

@@ -41,14 +41,14 @@ constexpr std::uint64_t kPendingMs = 1000;
 constexpr std::uint64_t kLivenessMs = 500;
 // An unknown socket inode rescans /proc at most this often (ms; TSocketOwners also keeps
 // rescans to a fifth of a core).
-constexpr std::uint64_t kOwnerRescanMs = 2;
+constexpr std::uint64_t kConntrackOwnerRescanMs = 2;
 // Socket receive buffer for the event stream (bytes); rmem_max is lower, hence FORCE.
-constexpr int kReceiveBuffer = 4 << 20;
+constexpr int kConntrackReceiveBuffer = 4 << 20;
 constexpr const char* kRuleComment = "quillon-flow";
 
 // Runs an iptables-like tool with args inside the network namespace netns; its exit
 // status, or -1 when it could not be started.
-int RunInNamespace(int netns, const std::vector<std::string>& args) {
+int RunToolInNamespace(int netns, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -98,8 +98,8 @@ public:
     FStop.store(true, std::memory_order_release);
     if (FThread.joinable()) FThread.join();
     if (FRulesAdded) {
-      RunInNamespace(FNetns, RuleCommand("iptables", "-D"));
-      RunInNamespace(FNetns, RuleCommand("ip6tables", "-D"));
+      RunToolInNamespace(FNetns, RuleCommand("iptables", "-D"));
+      RunToolInNamespace(FNetns, RuleCommand("ip6tables", "-D"));
     }
     if (FConntrack) nfct_close(FConntrack);
     if (FNetns >= 0) ::close(FNetns);
@@ -164,14 +164,14 @@ bool TConntrackFlowSource::Open(TFlowSourceError& error) {
   }
   const int fd = nfct_fd(FConntrack);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const int size = kReceiveBuffer;
+  const int size = kConntrackReceiveBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
   nfct_callback_register(FConntrack, static_cast<nf_conntrack_msg_type>(NFCT_T_NEW | NFCT_T_DESTROY), OnConntrack, this);
 
   // Connection tracking starts in a namespace only for a rule that uses it.
-  const int v4 = RunInNamespace(FNetns, RuleCommand("iptables", "-A"));
-  const int v6 = RunInNamespace(FNetns, RuleCommand("ip6tables", "-A"));
+  const int v4 = RunToolInNamespace(FNetns, RuleCommand("iptables", "-A"));
+  const int v6 = RunToolInNamespace(FNetns, RuleCommand("ip6tables", "-A"));
   FRulesAdded = true;
   if (v4 != 0 || v6 != 0) {
     error = {ERROR_FILE_NOT_FOUND, "connection tracking cannot be activated: iptables/ip6tables failed (exit " +
@@ -256,7 +256,7 @@ bool TConntrackFlowSource::TryStart(const TFlowTuple& original) {
     const std::optional<TSockDiagEntry> socket = FDiag.Lookup(tuple);
     // A listening socket answers for a connection not accepted yet: wait for its own.
     if (!socket || socket->Inode == 0 || (1u << socket->State) == kTcpListen) continue;
-    const std::uint32_t pid = FOwners.FindFresh(socket->Inode, kOwnerRescanMs);
+    const std::uint32_t pid = FOwners.FindFresh(socket->Inode, kConntrackOwnerRescanMs);
     if (pid == 0) return false;
     Start({tuple, pid, outbound, socket->Inode});
     return true;

@@ -17,10 +17,10 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-struct TDirCloser {
+struct TOwnerDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-using TDirPtr = std::unique_ptr<DIR, TDirCloser>;
+using TOwnerDirPtr = std::unique_ptr<DIR, TOwnerDirCloser>;
 
 bool ParseNumber(std::string_view text, std::uint32_t& value) {
   if (text.empty()) return false;
@@ -33,7 +33,7 @@ bool ParseNumber(std::string_view text, std::uint32_t& value) {
 void TSocketOwners::Refresh() {
   FOwners.clear();
   FRefreshedMs = Platform::GetTickCount64();
-  TDirPtr proc(::opendir("/proc"));
+  TOwnerDirPtr proc(::opendir("/proc"));
   if (!proc) return;
   char link[64];
   while (const dirent* process = ::readdir(proc.get())) {
@@ -43,7 +43,7 @@ void TSocketOwners::Refresh() {
     std::snprintf(path, sizeof(path), "/proc/%u/fd", pid);
     const int fdDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdDir < 0) continue;
-    TDirPtr fds(::fdopendir(fdDir));
+    TOwnerDirPtr fds(::fdopendir(fdDir));
     if (!fds) {
       ::close(fdDir);
       continue;

@@ -16,14 +16,14 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-class TFd {
+class THoldChoiceFd {
 public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
+  explicit THoldChoiceFd(int fd) : FFd(fd) {}
+  ~THoldChoiceFd() {
     if (FFd >= 0) ::close(FFd);
   }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
+  THoldChoiceFd(const THoldChoiceFd&) = delete;
+  THoldChoiceFd& operator=(const THoldChoiceFd&) = delete;
   int Get() const { return FFd; }
 
 private:
@@ -102,7 +102,7 @@ void THoldChoice::Set(std::span<const TDivertChoice> choices) {
 }
 
 int THoldChoice::MarkSockets(std::uint32_t processId, std::uint32_t bits) {
-  const TFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
+  const THoldChoiceFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
   if (process.Get() < 0) return 0;
   const std::string folder = "/proc/" + std::to_string(processId) + "/fd";
   DIR* dir = ::opendir(folder.c_str());
@@ -114,7 +114,7 @@ int THoldChoice::MarkSockets(std::uint32_t processId, std::uint32_t bits) {
     if (length <= 0) continue;
     target[length] = 0;
     if (std::string_view(target).rfind("socket:[", 0) != 0) continue;
-    const TFd socket(static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::atoi(entry->d_name), 0)));
+    const THoldChoiceFd socket(static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::atoi(entry->d_name), 0)));
     if (socket.Get() < 0) continue;
     const int domain = GetIntOption(socket.Get(), SO_DOMAIN);
     const int protocol = GetIntOption(socket.Get(), SO_PROTOCOL);

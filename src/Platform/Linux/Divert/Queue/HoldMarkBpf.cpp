@@ -16,7 +16,7 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-struct TSkeletonDeleter {
+struct THoldMarkSkeletonDeleter {
   void operator()(hold_mark* skeleton) const { hold_mark__destroy(skeleton); }
 };
 
@@ -81,7 +81,7 @@ private:
     return {inode, static_cast<std::uint32_t>((major(device) << 20) | minor(device)), 0};
   }
 
-  std::unique_ptr<hold_mark, TSkeletonDeleter> FSkeleton;
+  std::unique_ptr<hold_mark, THoldMarkSkeletonDeleter> FSkeleton;
   int FCgroup = -1;
   int FMap = -1;
   int FExes = -1;

@@ -16,8 +16,8 @@ namespace Platform::Divert::Linux {
 
 namespace {
 
-constexpr std::uint8_t kTcp = 6;
-constexpr std::uint8_t kUdp = 17;
+constexpr std::uint8_t kShapingTcp = 6;
+constexpr std::uint8_t kShapingUdp = 17;
 
 // The registry of the process's queue.
 std::mutex gRegistryLock;
@@ -255,8 +255,8 @@ bool TShapingQueue::ReadBatch(const TDivertFilter& filter, std::vector<TQueuedPa
                   SniffedFields({packet.Payload, packet.Length, packet.WireLength}, packet.WireLength, addr, fields)
             : TFilterFields::FromPacket(packet.Payload, packet.Length, addr, fields);
     bool pass = !parsed || !filter.Match(fields);
-    addr.TCPChecksum = addr.TCPChecksum && fields.Protocol == kTcp;
-    addr.UDPChecksum = addr.UDPChecksum && fields.Protocol == kUdp;
+    addr.TCPChecksum = addr.TCPChecksum && fields.Protocol == kShapingTcp;
+    addr.UDPChecksum = addr.UDPChecksum && fields.Protocol == kShapingUdp;
 
     if (packet.Queue == TakenQueueNum) {
       // Ids never seen here were lost on the socket: the kernel may still hold them.

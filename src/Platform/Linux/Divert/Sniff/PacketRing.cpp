@@ -20,7 +20,7 @@ std::uint32_t LoadStatus(const tpacket_block_desc* block) {
   return __atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE);
 }
 
-bool Fail(UINT32 error, const std::string& text, int errnoValue) {
+bool FailRing(UINT32 error, const std::string& text, int errnoValue) {
   SetLastError(error, text + ": " + std::strerror(errnoValue));
   return false;
 }
@@ -35,19 +35,19 @@ std::unique_ptr<TPacketRing> TPacketRing::Open(const std::vector<sock_filter>& p
   if (ring->FSocket < 0) {
     const int error = errno;
     if (error == EPERM || error == EACCES)
-      Fail(ERROR_ACCESS_DENIED, "Packet capture not permitted: run as root or grant CAP_NET_RAW", error);
+      FailRing(ERROR_ACCESS_DENIED, "Packet capture not permitted: run as root or grant CAP_NET_RAW", error);
     else
-      Fail(ERROR_FILE_NOT_FOUND, "AF_PACKET sockets not available", error);
+      FailRing(ERROR_FILE_NOT_FOUND, "AF_PACKET sockets not available", error);
     return nullptr;
   }
 
   if (!ring->Attach(program)) {
-    Fail(ERROR_NOT_SUPPORTED, "Packet socket filter (classic BPF) not accepted", errno);
+    FailRing(ERROR_NOT_SUPPORTED, "Packet socket filter (classic BPF) not accepted", errno);
     return nullptr;
   }
   int version = TPACKET_V3;
   if (::setsockopt(ring->FSocket, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
-    Fail(ERROR_NOT_SUPPORTED, "TPACKET_V3 packet rings not available", errno);
+    FailRing(ERROR_NOT_SUPPORTED, "TPACKET_V3 packet rings not available", errno);
     return nullptr;
   }
   tpacket_req3 request{};
@@ -58,7 +58,7 @@ std::unique_ptr<TPacketRing> TPacketRing::Open(const std::vector<sock_filter>& p
   request.tp_frame_nr = kBlockSize / request.tp_frame_size * kBlockCount;
   request.tp_retire_blk_tov = kRetireMs;
   if (::setsockopt(ring->FSocket, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY, "Packet ring of " + std::to_string(kBlockSize / 1024 * kBlockCount) +
+    FailRing(ERROR_NOT_ENOUGH_MEMORY, "Packet ring of " + std::to_string(kBlockSize / 1024 * kBlockCount) +
                                       " KiB not allocated",
          errno);
     return nullptr;
@@ -66,7 +66,7 @@ std::unique_ptr<TPacketRing> TPacketRing::Open(const std::vector<sock_filter>& p
   ring->FMapSize = static_cast<std::size_t>(kBlockSize) * kBlockCount;
   void* map = ::mmap(nullptr, ring->FMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, ring->FSocket, 0);
   if (map == MAP_FAILED) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY, "Packet ring not mapped", errno);
+    FailRing(ERROR_NOT_ENOUGH_MEMORY, "Packet ring not mapped", errno);
     return nullptr;
   }
   ring->FMap = static_cast<UINT8*>(map);
@@ -76,7 +76,7 @@ std::unique_ptr<TPacketRing> TPacketRing::Open(const std::vector<sock_filter>& p
   address.sll_protocol = htons(ETH_P_ALL);
   address.sll_ifindex = 0; // every interface
   if (::bind(ring->FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    Fail(ERROR_FILE_NOT_FOUND, "Packet socket not bound to the interfaces", errno);
+    FailRing(ERROR_FILE_NOT_FOUND, "Packet socket not bound to the interfaces", errno);
     return nullptr;
   }
   return ring;

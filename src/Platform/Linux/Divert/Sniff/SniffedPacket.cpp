@@ -14,7 +14,7 @@ constexpr UINT kMaxIPLength = 0xFFFF;
 // before the payload (see SniffProgram.h).
 constexpr UINT kFieldScratch = 256;
 
-UINT ReadBE16(const UINT8* p) { return static_cast<UINT>((p[0] << 8) | p[1]); }
+UINT ReadSniffedBE16(const UINT8* p) { return static_cast<UINT>((p[0] << 8) | p[1]); }
 
 void WriteBE16(UINT8* p, UINT value) {
   p[0] = static_cast<UINT8>(value >> 8);
@@ -40,13 +40,13 @@ UINT SniffedLength(const TCapturedPacket& packet) {
       if (packet.CapturedLen < kIPv4HeaderMin) return 0;
       const UINT headerLen = static_cast<UINT>(p[0] & 0x0F) * 4;
       if (headerLen < kIPv4HeaderMin || headerLen > packet.CapturedLen) return 0;
-      const UINT totalLen = ReadBE16(p + 2);
+      const UINT totalLen = ReadSniffedBE16(p + 2);
       if (totalLen >= headerLen && totalLen <= packet.WireLen) return totalLen;
       return wireLen >= headerLen ? wireLen : 0;
     }
     case 6: {
       if (packet.CapturedLen < kIPv6Header) return 0;
-      const UINT payloadLen = ReadBE16(p + 4);
+      const UINT payloadLen = ReadSniffedBE16(p + 4);
       if (payloadLen != 0 && kIPv6Header + payloadLen <= packet.WireLen) return kIPv6Header + payloadLen;
       return wireLen;
     }
@@ -72,7 +72,7 @@ void WriteSniffedCopy(const TCapturedPacket& packet, UINT length, UINT8* out, UI
   if (total > copied) std::memset(out + copied, 0, total - copied);
   // The length field lies within the first 6 bytes; a buffer that short gets no fix-up.
   if (total >= 6) {
-    const UINT field = (out[0] >> 4) == 4 ? ReadBE16(out + 2) : kIPv6Header + ReadBE16(out + 4);
+    const UINT field = (out[0] >> 4) == 4 ? ReadSniffedBE16(out + 2) : kIPv6Header + ReadSniffedBE16(out + 4);
     if (field != length) SetIPLength(out, length);
   }
 }

@@ -405,7 +405,9 @@ TEST_F(MainWindowTest, EndingACriticalProcessAsksTwiceAndCancelOnTheFirstSendsNo
   ASSERT_TRUE(markCritical());
   Trigger(A::acProcessEndProcess);
   EXPECT_EQ(FPrompts.Confirmations.size(), 2);
-  EXPECT_TRUE(FSleeper->WaitFor(10s).has_value())
+  // The command leaves through the device's worker and its reply comes back through the
+  // event loop, so the wait keeps the loop running.
+  EXPECT_TRUE(GuiTest::WaitUntil([&] { return FSleeper->WaitFor(0ms).has_value(); }, 10000))
       << DeviceNode()->Device->ToString().toStdString() << "\n"
       << FPrompts.Warnings.join('\n').toStdString() << "\n"
       << FPrompts.Confirmations.join('\n').toStdString() << "\n"

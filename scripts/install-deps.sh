@@ -6,8 +6,9 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  # toolchain; mold links the test programs, python3 runs the test scripts (test result
+  # cache, traffic generators)
+  build-essential cmake ninja-build ccache pkg-config git mold python3
   # tests, benchmarks and fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # service libraries

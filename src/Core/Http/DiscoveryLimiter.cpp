@@ -18,11 +18,11 @@ bool TDiscoveryLimiter::Refill(TBucket& Bucket, int Burst, std::uint64_t RefillM
 }
 
 void TDiscoveryLimiter::ForgetIdle(std::uint64_t NowMs) {
-  std::erase_if(FSources, [NowMs](auto& entry) {
-    TBucket& bucket = entry.second;
-    Refill(bucket, SourceBurst, SourceRefillMs, NowMs);
-    return bucket.Tokens == SourceBurst;
-  });
+  for (auto it = FSources.begin(); it != FSources.end();) {
+    Refill(it->second, SourceBurst, SourceRefillMs, NowMs);
+    if (it->second.Tokens == SourceBurst) it = FSources.erase(it);
+    else ++it;
+  }
 }
 
 bool TDiscoveryLimiter::Allow(const std::string& Address, std::uint64_t NowMs) {

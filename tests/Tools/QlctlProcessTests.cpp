@@ -564,7 +564,7 @@ TEST(QlctlProcess, DiscoverPrintsWhatAnswersWithNothingForTheTerminal) {
     sockaddr_in asker{};
     socklen_t askerLength = sizeof asker;
     if (::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&asker), &askerLength) < 0) return;
-    const std::string name = "\x1b[2J\xE2\x80\xAEevil\x07";
+    const std::string name = "\x1b[2J\xE2\x80\xAE" "evil\x07";
     ::sendto(sock, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&asker), askerLength);
   });
   const TRun run = RunQlctl({"--host", "127.0.0.1:" + std::to_string(ntohs(local.sin_port)), "discover"});

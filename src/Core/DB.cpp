@@ -111,6 +111,14 @@ void TDatabase::CheckFile() {
                                   std::to_string(SQL::CurrentVersion) +
                                   ") and is left unchanged. Install the newer version again, or move the file "
                                   "aside to start with a new, empty database.");
+  // No version of Quillon writes a negative one: the file was changed by something else,
+  // and the upgrade steps would add tables to it and then fail on it.
+  if (version < 0)
+    throw Cross::ESQLiteException("The database file " + FileName() + " has the database version " +
+                                  std::to_string(version) + ", which no version of Quillon writes (this version knows 0 to " +
+                                  std::to_string(SQL::CurrentVersion) +
+                                  "), and is left unchanged. Put back a backup, or move the file aside to start with "
+                                  "a new, empty database.");
   // A damaged page found now fails the start with a clear message, instead of the engine
   // failing later at the first flush that touches it.
   FetchTable("PRAGMA quick_check(1)");

@@ -150,6 +150,11 @@ inline constexpr const char* DeleteAutoBlock = "DELETE FROM AUTOBLOCK WHERE FILE
 // "_" of a path literal, as the in-memory match takes them.
 inline constexpr const char* UpdateAutoBlocked =
     "UPDATE PROCESS SET CTRL_TYPE = :CTRL_TYPE WHERE UUPPER(FILE_NAME) LIKE UUPPER(:FILE_NAME) ESCAPE '\\'";
+// The blocked programs a removed pattern matched (:FILE_NAME as for UpdateAutoBlocked):
+// each goes back to regular unless another rule still matches it.
+inline constexpr const char* SelectAutoBlocked =
+    "SELECT ID, FILE_NAME FROM PROCESS WHERE CTRL_TYPE = 3 AND UUPPER(FILE_NAME) LIKE UUPPER(:FILE_NAME) ESCAPE '\\'";
+inline constexpr const char* UpdateProcessCtrlType = "UPDATE PROCESS SET CTRL_TYPE = :CTRL_TYPE WHERE ID = :ID";
 // Followed by TSQLiteDB::Vacuum.
 inline constexpr const char* DeleteUsage = "DELETE FROM USAGE";
 // The reset in slices, so that other writers get the database between them: repeated

@@ -20,8 +20,9 @@ struct TServiceOptions {
   // Packet diversion backend: the real one; tests choose the simulated network.
   TBackendKind Backend = TBackendKind::Linux;
   // Bind the command server to loopback only. Read from the configuration file's
-  // [Parameters] LocalOnly by ServiceStart before anything else starts.
-  bool LocalOnlyMode = false;
+  // [Parameters] LocalOnly by ServiceStart before anything else starts; without the file
+  // or the key it stays on: only LocalOnly=0 opens the service to the network.
+  bool LocalOnlyMode = true;
 };
 
 } // namespace Core

@@ -34,8 +34,11 @@ void TQLService::ServiceStart(bool& Started) {
   try {
     const auto configPath = FOptions.ConfigFile.empty() ? std::filesystem::path(Platform::DEFAULT_CONFIG_FILE)
                                                         : FOptions.ConfigFile;
+    // Loopback unless the file says LocalOnly=0: a machine without the file (a source
+    // build installed with sinstall) is not opened to the network by accident. Remote
+    // clients still need the password on top (the command server refuses them without).
     FOptions.LocalOnlyMode =
-        Platform::TConfigFile::Load(configPath).ReadBool("Parameters", "LocalOnly", false);
+        Platform::TConfigFile::Load(configPath).ReadBool("Parameters", "LocalOnly", true);
     FMainClass = std::make_unique<TMainClass>(FOptions);
   } catch (...) {
     FStartError = ExceptionText(std::current_exception());

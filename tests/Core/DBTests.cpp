@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -217,27 +218,40 @@ TEST_F(DBTest, ReopeningChangesNothing) {
   }
 }
 
-TEST_F(DBTest, NewerFileIsRefusedAndLeftUnwritten) {
-  std::filesystem::create_directories(DataDir());
+TEST_F(DBTest, NewerOrUnknownVersionIsRefusedAndLeftUnwritten) {
+  struct TCase {
+    int Version;
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {5, "created by a newer version"},
+      {INT_MAX, "created by a newer version"},
+      {-1, "which no version of Quillon writes"},
+      {INT_MIN, "which no version of Quillon writes"},
+  };
   const auto file = DataDir() / "Quillon.DB";
-  {
-    TSQLiteDB db(file.string());
-    db.ExecSQL("CREATE TABLE FUTURE (X)");
-    db.SetVersion(5);
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(DataDir());
+    std::filesystem::create_directories(DataDir());
+    {
+      TSQLiteDB db(file.string());
+      db.ExecSQL("CREATE TABLE FUTURE (X)");
+      db.SetVersion(c.Version);
+    }
+    const std::string before = TestSupport::ReadFile(file);
+    try {
+      TDatabase db(DataDir());
+      ADD_FAILURE() << "a file of version " << c.Version << " was opened";
+    } catch (const ESQLiteException& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+      EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+      EXPECT_NE(message.find("database version " + std::to_string(c.Version)), std::string::npos) << message;
+    }
+    // Not a byte changed: no tables added, the journal mode still the old one.
+    EXPECT_EQ(TestSupport::ReadFile(file), before) << c.Version;
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "Quillon.DB-wal")) << c.Version;
   }
-  const std::string before = TestSupport::ReadFile(file);
-  try {
-    TDatabase db(DataDir());
-    FAIL() << "a newer file was opened";
-  } catch (const ESQLiteException& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("created by a newer version"), std::string::npos) << message;
-    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("database version 5"), std::string::npos) << message;
-  }
-  // Not a byte changed: no tables added, the journal mode still the old one.
-  EXPECT_EQ(TestSupport::ReadFile(file), before);
-  EXPECT_FALSE(std::filesystem::exists(DataDir() / "Quillon.DB-wal"));
 }
 
 namespace {

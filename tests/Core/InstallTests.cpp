@@ -113,14 +113,13 @@ TEST(Install, UnitFileConfinesTheServiceAndLimitsItsRestarts) {
       "StateDirectory=Marovane/Quillon\n",
       "StateDirectoryMode=0700\n",
       "UMask=0077\n",
-      ("CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
-       "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n"),
+      "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_PTRACE CAP_KILL CAP_SYS_NICE\n",
       "NoNewPrivileges=yes\n",
       "ProtectSystem=strict\n",
       "ProtectHome=yes\n",
       "PrivateTmp=yes\n",
       "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK AF_PACKET\n",
-      "RestrictNamespaces=net\n",
+      "RestrictNamespaces=yes\n",
       "SystemCallFilter=@system-service bpf perf_event_open\n",
   };
   for (const char* line : lines) EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
@@ -150,5 +149,10 @@ TEST(Install, UnitFileVerifiesWithSystemd) {
     const std::string out = security.Stdout();
     const auto at = out.find("Overall exposure level");
     std::cout << "[ systemd  ] " << (at == std::string::npos ? out : out.substr(at)) << std::flush;
+    // "Overall exposure level for QLService.service: 3.2 OK": the unit keeps below 3.5
+    // (with SYS_ADMIN and DAC_READ_SEARCH it was 3.5 to 3.7, by systemd version).
+    const auto colon = at == std::string::npos ? std::string::npos : out.find(": ", at);
+    ASSERT_NE(colon, std::string::npos) << out;
+    EXPECT_LT(std::stod(out.substr(colon + 2)), 3.5) << out.substr(at);
   }
 }

@@ -19,7 +19,9 @@
 #include <unistd.h>
 #include <grp.h>
 #include <cstdlib>
+#include <set>
 #include <sqlite3.h>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using TestSupport::ReadFile;
@@ -134,6 +136,62 @@ TEST(QLCoreProcess, RunsUntilSigtermAndStopsInOrder) {
     EXPECT_NE(p.Stderr().find("Quillon engine has stopped"), std::string::npos);
     EXPECT_EQ(EventRows(dir.Path() / "data" / "Quillon.DB"),
               "2:Quillon engine has started\n2:Quillon engine has stopped\n");
+  }
+}
+
+// The local addresses of the TCP sockets listening on port, from /proc/net/tcp and tcp6
+// ("127.0.0.1", "::", ...).
+std::set<std::string> ListeningAddresses(std::uint16_t port) {
+  std::set<std::string> addresses;
+  for (const int family : {AF_INET, AF_INET6}) {
+    std::istringstream table(ReadFile(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    std::string line;
+    std::getline(table, line); // headings
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+        continue;
+      // The kernel prints the address as 32-bit words read in host byte order: their
+      // bytes in memory are the address's.
+      unsigned char bytes[16] = {};
+      const std::string hex = local.substr(0, colon);
+      for (std::size_t word = 0; word < hex.size() / 8; ++word) {
+        const auto value = std::uint32_t(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+        std::memcpy(bytes + word * 4, &value, 4);
+      }
+      char text[INET6_ADDRSTRLEN] = {};
+      ::inet_ntop(family, bytes, text, sizeof text);
+      addresses.insert(text);
+    }
+  }
+  return addresses;
+}
+
+TEST(QLCoreProcess, ListensOnLoopbackUnlessTheConfigurationOpensIt) {
+  TTempDir dir;
+  WriteFile(dir.Path() / "no-key.conf", "[Parameters]\n");
+  WriteFile(dir.Path() / "open.conf", "[Parameters]\nLocalOnly=0\n");
+  struct TCase {
+    const char* Config;
+    bool Open;
+  };
+  for (const TCase& c : {TCase{"absent.conf", false}, TCase{"no-key.conf", false}, TCase{"open.conf", true}}) {
+    const std::uint16_t port = TestSupport::FreePort();
+    TChildProcess p(QLCORE, {"--data-dir", (dir.Path() / "data").string(), "--config", (dir.Path() / c.Config).string(),
+                             "--port", std::to_string(port), "--backend", "sim"});
+    ASSERT_TRUE(p.WaitForStderr("Quillon engine has started", 20s)) << p.Stderr();
+    const std::set<std::string> listening = ListeningAddresses(port);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitFor(10s), 0) << p.Stderr();
+    ASSERT_FALSE(listening.empty()) << c.Config;
+    for (const std::string& address : listening) {
+      const bool wildcard = address == "::" || address == "0.0.0.0";
+      const bool loopback = address == "127.0.0.1" || address == "::1";
+      EXPECT_TRUE(c.Open ? wildcard : loopback) << c.Config << ": " << address;
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 // and checked.
 
 #include "GUI/Main/ActionRules.h"
+
+#include "Common/IPUtil.h"
+#include "GUI/Device/NodeDevice.h"
 #include "GUI/Model/DeviceTreeModel.h"
 #include "GuiTestSupport.h"
 
@@ -147,9 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Selections, ActionRulesTest, ::testing::ValuesIn(Cases(
 TEST(DescribeSelectionTest, ReadsTheRecordsOfTheSelectedNodes) {
   GuiTest::App();
   TDeviceTreeModel model;
-  auto device = std::make_unique<TNodeDevice>(QStringLiteral("127.0.0.1:1"), QString());
+  // Another computer, though it calls itself by this computer's name.
+  auto device = std::make_unique<TNodeDevice>(QStringLiteral("198.51.100.7:1"), QString());
   device->SetState(TDeviceState::dsReady);
-  device->SetNodeName(QStringLiteral("another-host"));
+  device->SetNodeName(QString::fromStdString(Common::GetComputerName()));
   TTreeNode* deviceNode = model.AddDevice(std::move(device));
   GuiTest::TProcess blocked{.Row = 7, .Pid = 70, .Priority = Common::prHigh, .CtrlType = Common::ctBlocked};
   GuiTest::TReply reply(GuiTest::ProcessTableText({blocked}));
@@ -160,11 +164,38 @@ TEST(DescribeSelectionTest, ReadsTheRecordsOfTheSelectedNodes) {
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0].Kind, TNodeKind::Device);
   EXPECT_EQ(info[0].DeviceState, TDeviceState::dsReady);
-  EXPECT_FALSE(info[0].DeviceIsLocal); // another computer's name
+  EXPECT_FALSE(info[0].DeviceIsLocal); // another computer's address
   EXPECT_EQ(info[1].Kind, TNodeKind::Process);
   EXPECT_EQ(info[1].CtrlType, Common::ctBlocked);
   EXPECT_EQ(info[1].Priority, Common::prHigh);
   EXPECT_FALSE(info[1].DeviceIsLocal);
+}
+
+// This computer's own service is the one reached at a loopback address, whatever name it
+// reports; a service elsewhere may report any name, this computer's included.
+TEST(DeviceLocalityTest, FollowsTheAddressTheServiceIsReachedAt) {
+  GuiTest::App();
+  const QString thisComputer = QString::fromStdString(Common::GetComputerName());
+  const struct {
+    const char* Host;
+    QString NodeName;
+    bool Local;
+  } cases[] = {
+      {"127.0.0.1:8702", QStringLiteral("another-host"), true},
+      {"127.1.2.3", QStringLiteral("x"), true},
+      {"[::1]:8702", QStringLiteral("x"), true},
+      {"LocalHost:8702", QStringLiteral("x"), true},
+      {"198.51.100.7", thisComputer, false},
+      {"[2001:db8::7]:8702", thisComputer, false},
+      {"localhost.example", thisComputer, false},
+  };
+  for (const auto& c : cases) {
+    TNodeDevice device(QString::fromLatin1(c.Host), QString());
+    device.SetNodeName(c.NodeName);
+    EXPECT_FALSE(device.IsLocal()) << c.Host << ": not before it is connected";
+    device.SetState(TDeviceState::dsReady);
+    EXPECT_EQ(device.IsLocal(), c.Local) << c.Host;
+  }
 }
 
 } // namespace

@@ -281,6 +281,41 @@ TEST_F(LyingServiceTest, BadRepliesLeaveTheDeviceNotConnectedWithAReason) {
   FBody.clear();
 }
 
+TEST_F(LyingServiceTest, RepliesBeyondTheConsolesBoundsLeaveTheDeviceNotConnected) {
+  // Items that say next to nothing: the cost is in their number.
+  const std::string tooManyItems = GuiTest::ReplyText([](Common::TCommandWriter& w) {
+    w.OpenNode("process");
+    for (std::size_t i = 0; i <= TReplyLimits::MaxItems; ++i) {
+      w.PushNode();
+      w.OpenNode("item");
+      w.WriteCardinal("pid", static_cast<std::uint32_t>(i + 1));
+      w.PopNode();
+    }
+  });
+  const std::string longName =
+      GuiTest::ProcessTableText({{.Pid = 7, .Name = "/opt/" + std::string(TReplyLimits::MaxText, 'n')}});
+  // Blanks between the elements: no item, no text, only bytes.
+  std::string manyBytes = GuiTest::ProcessTableText({{.Pid = 7}});
+  manyBytes.insert(manyBytes.find("<root>") + 6, std::string(TReplyLimits::MaxBytes, ' '));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a list of more items than the console takes", tooManyItems},
+      {"a name longer than any path", longName},
+      {"more bytes than a reply may have", manyBytes},
+  };
+  FManager.SetTimeouts({2000ms, 5000ms, 5000ms});
+  for (const auto& [what, body] : cases) {
+    FBody = body;
+    FManager.AddDevice(Host(), QString());
+    ASSERT_TRUE(WaitForState(TDeviceState::dsReady)) << what << ": " << Device()->Device->ToString().toStdString();
+    EXPECT_TRUE(WaitForState(TDeviceState::dsNotConnected, 20000)) << what;
+    EXPECT_EQ(Device()->Device->LastError(), QStringLiteral("the reply is too large")) << what;
+    EXPECT_EQ(Device()->Device->ToString(), QStringLiteral("liar: Not connected (the reply is too large)")) << what;
+    EXPECT_TRUE(Device()->Children.empty()) << what;
+    FModel.RemoveNode(Device());
+  }
+  FBody.clear();
+}
+
 // The client's own texts about the connection follow the user's language; what a service
 // says stays as it said it.
 TEST_F(TDeviceFixture, ConnectionErrorsShowInTheUsersLanguage) {

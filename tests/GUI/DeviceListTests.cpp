@@ -7,11 +7,13 @@
 #include "GuiTestSupport.h"
 #include "Support/ChildProcess.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 
 using namespace GUI;
 
@@ -99,6 +101,39 @@ TEST_F(DeviceListTest, WithoutASecretStorePasswordsAreBase64AndTheUserIsToldOnce
   later.Manager.SaveDeviceList();
   EXPECT_FALSE(QSettings().contains("Auto/Pass0"));
   EXPECT_EQ(store.Items.begin()->second, QStringLiteral("pässwörd"));
+}
+
+// The permission bits of a file.
+mode_t ModeOf(const QString& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0) << file.toStdString();
+  return info.st_mode & 07777;
+}
+
+TEST_F(DeviceListTest, TheSettingsFileHoldingPasswordsIsReadableByItsOwnerAlone) {
+  const mode_t umaskBefore = ::umask(022);
+  GuiTest::TMemoryPasswordStore none;
+  none.Available = false;
+  const QString file = QSettings().fileName();
+  QFile::remove(file);
+  {
+    TConsole console(none, FPrompts);
+    console.Manager.AddDevice(HostA, QStringLiteral("secret"));
+    console.Manager.SaveDeviceList();
+  }
+  EXPECT_EQ(QSettings().value("Auto/Pass0").toString(), QStringLiteral("c2VjcmV0"));
+  EXPECT_EQ(ModeOf(file), mode_t(0600));
+  // Left readable by an earlier version: the next start tightens it, and so does a save.
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  {
+    TConsole loaded(none, FPrompts);
+    loaded.Manager.LoadDeviceList();
+    EXPECT_EQ(ModeOf(file), mode_t(0600));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0664), 0);
+    loaded.Manager.SaveDeviceList();
+  }
+  EXPECT_EQ(ModeOf(file), mode_t(0600));
+  ::umask(umaskBefore);
 }
 
 TEST_F(DeviceListTest, AListWrittenByHandLoadsItsDevicesAndIgnoresValuesBeyondCount) {

@@ -188,6 +188,7 @@ TEST(QlctlArgsTest, RejectedCommandLinesSayWhy) {
       {"autoblock purge", "autoblock needs list, add or remove, not \"purge\""},
       {"autoblock add", "autoblock needs a PATTERN after add or remove"},
       {"autoblock list --csv", "autoblock list does not take --csv"},
+      {"autoblock add /opt/g\xFFmes/*", "autoblock add needs a PATTERN of UTF-8 text"},
       {"device-limit --off --recv 1", "--off excludes --recv and --send"},
       {"device-limit --recv 1 --json", "--json only goes with showing the device limit"},
       {"usage --period weekly", "--period must be this-month, last-month, this-year or all, not \"weekly\""},

@@ -312,6 +312,8 @@ TEST_F(QlctlCommands, QueriesAndTheirValues) {
       {{"autoblock", "list"}, {"XmlGetAutoBlock"}},
       {{"autoblock", "add", "/opt/x/*"}, {"XmlAddAutoBlock filename=text:/opt/x/*"}},
       {{"autoblock", "remove", "/opt/x/*"}, {"XmlDelAutoBlock filename=text:/opt/x/*"}},
+      // Bytes that are not UTF-8 are named as the service lists them.
+      {{"autoblock", "remove", "/opt/g\xFFmes/*"}, {"XmlDelAutoBlock filename=text:/opt/g\\xFFmes/*"}},
       {{"device-limit"}, {"XmlSessionSetup"}},
       {{"device-limit", "--send", "64"},
        {"XmlSessionSetup",

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -543,6 +544,35 @@ TEST(QlctlProcess, WrongCommandLinesExitTwoWithoutContactingAnyone) {
     EXPECT_EQ(run.Out, "") << line;
     ExpectOneErrorLine(run, "(see qlctl --help)", line);
   }
+}
+
+TEST(QlctlProcess, DiscoverPrintsWhatAnswersWithNothingForTheTerminal) {
+  // Anyone on the network may answer a discovery broadcast: here a fake service whose
+  // "computer name" clears the screen and turns the line around.
+  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  std::thread answer([sock] {
+    pollfd pfd{sock, POLLIN, 0};
+    if (::poll(&pfd, 1, 20000) != 1) return;
+    char buffer[64];
+    sockaddr_in asker{};
+    socklen_t askerLength = sizeof asker;
+    if (::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&asker), &askerLength) < 0) return;
+    const std::string name = "\x1b[2J\xE2\x80\xAE" "evil\x07";
+    ::sendto(sock, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&asker), askerLength);
+  });
+  const TRun run = RunQlctl({"--host", "127.0.0.1:" + std::to_string(ntohs(local.sin_port)), "discover"});
+  answer.join();
+  ::close(sock);
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  // ESC and BEL are no characters of text (U+FFFD), the override a "?".
+  EXPECT_EQ(run.Out, "\xEF\xBF\xBD[2J?evil\xEF\xBF\xBD\n");
 }
 
 TEST(QlctlProcess, HelpAndVersion) {

@@ -170,6 +170,11 @@ TEST(QlctlTableTest, TerminalSafeLeavesNothingForTheTerminalToAct) {
       {"csi\xC2\x9B" "31m", "csi?31m"},
       {"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"},
       {"raw\x9B" "31m", "raw" + fffd + "31m"},
+      // Characters that turn or break the line: RLO, LRI ... PDI, RLM, ALM, LINE SEPARATOR.
+      {"/tmp/\xE2\x80\xAEgpj.exe", "/tmp/?gpj.exe"},
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c\xE2\x80\x8F" "d\xD8\x9C" "e\xE2\x80\xA8" "f", "a?b?c?d?e?f"},
+      // Their neighbours stay: EN DASH, WORD JOINER.
+      {"a\xE2\x80\x93" "b\xE2\x81\xA0" "c", "a\xE2\x80\x93" "b\xE2\x81\xA0" "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << c.in;
 

@@ -1,5 +1,7 @@
 #include "qlctl/Args.h"
 
+#include "Common/Streaming/XMLValues.h"
+
 #include <charconv>
 #include <map>
 
@@ -344,6 +346,10 @@ struct TParser {
         Arity(command, 2, "a PATTERN after add or remove");
         Options.Pattern = Positional[2];
         if (Options.Pattern.empty()) throw EUsageError("autoblock " + sub + " needs a non-empty PATTERN");
+        // A command carries text: bytes that are not UTF-8 would arrive as U+FFFD and the
+        // rule would block nothing. A rule stored so is removed by the text "list" shows.
+        if (sub == "add" && Common::ToXMLSafeText(Options.Pattern) != Options.Pattern)
+          throw EUsageError("autoblock add needs a PATTERN of UTF-8 text without control characters");
         Options.Command = sub == "add" ? TCommandKind::AutoBlockAdd : TCommandKind::AutoBlockRemove;
       } else {
         throw EUsageError("autoblock needs list, add or remove, not \"" + sub + "\"");

@@ -3,6 +3,7 @@
 #include "Common/HttpComm/FindServers.h"
 #include "Common/HttpComm/HostUrl.h"
 #include "qlctl/Reports.h"
+#include "qlctl/Table.h"
 #include "qlctl/Views.h"
 
 #include <algorithm>
@@ -193,12 +194,16 @@ int RunAutoBlock(const TCliOptions& options, ICommandChannel& channel, TRunConte
     break;
   case TCommandKind::AutoBlockAdd:
     channel.Send(TXMLCommand::XmlAddAutoBlock, {"filename"}, {options.Pattern});
-    out << "auto-block rule added: " << options.Pattern << "\n";
+    out << "auto-block rule added: " << TerminalSafe(options.Pattern) << "\n";
     break;
-  case TCommandKind::AutoBlockRemove:
-    channel.Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {options.Pattern});
-    out << "auto-block rule removed: " << options.Pattern << "\n";
+  case TCommandKind::AutoBlockRemove: {
+    // A pattern of other bytes than UTF-8 is named by its escaped form, as "list" shows it
+    // (the same text for UTF-8).
+    const std::string shown = Common::EscapedBytesText(options.Pattern);
+    channel.Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {shown});
+    out << "auto-block rule removed: " << TerminalSafe(shown) << "\n";
     break;
+  }
   default:
     break;
   }
@@ -310,7 +315,8 @@ int RunDiscover(const TCliOptions& options, std::ostream& out) {
     Common::FindServers(hosts);
   }
   if (hosts.empty()) throw Common::Exception("no Quillon service answered");
-  for (const auto& host : hosts) out << host << "\n";
+  // Anyone on the network may answer, with any bytes.
+  for (const auto& host : hosts) out << TerminalSafe(host) << "\n";
   return 0;
 }
 

@@ -8,17 +8,44 @@
 
 namespace Qlctl {
 
+namespace {
+
+// The UTF-8 form of a character that reorders or breaks the text around it on screen:
+// the bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) and the line and paragraph separators (U+2028,
+// U+2029). A name holding U+202E would show a path backwards.
+bool IsLayoutControl(std::string_view valid, std::size_t i, std::size_t& length) {
+  const auto byte = [&](std::size_t k) { return i + k < valid.size() ? static_cast<unsigned char>(valid[i + k]) : 0; };
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) {
+    length = 2;
+    return true;
+  }
+  if (byte(0) != 0xE2) return false;
+  length = 3;
+  const unsigned char b1 = byte(1);
+  const unsigned char b2 = byte(2);
+  if (b1 == 0x80) return b2 == 0x8E || b2 == 0x8F || (b2 >= 0xA8 && b2 <= 0xAE);
+  if (b1 == 0x81) return b2 >= 0xA6 && b2 <= 0xA9;
+  return false;
+}
+
+} // namespace
+
 std::string TerminalSafe(std::string_view text) {
   const std::string valid = Common::ToXMLSafeText(text);
   std::string result;
   result.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const auto c = static_cast<unsigned char>(valid[i]);
+    std::size_t length = 0;
     if (c < 0x20 || c == 0x7F) {
       result += '?';
     } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
       result += '?'; // U+0080 to U+009F
       ++i;
+    } else if (IsLayoutControl(valid, i, length)) {
+      result += '?';
+      i += length - 1;
     } else {
       result += valid[i];
     }

@@ -40,8 +40,10 @@ private:
 
 // The text with nothing a terminal would act on: bytes that are not UTF-8 and characters
 // XML cannot carry become U+FFFD, the remaining controls (tab, line breaks, DEL and the
-// C1 controls U+0080 to U+009F, among them the 8-bit CSI) become "?". Every text that
-// comes from a service passes through it before it is printed.
+// C1 controls U+0080 to U+009F, among them the 8-bit CSI) and the characters that
+// reorder or break the line (bidirectional controls such as U+202E, U+2028, U+2029)
+// become "?". Every text that comes from a service or the network passes through it
+// before it is printed.
 std::string TerminalSafe(std::string_view text);
 
 // Code points of a UTF-8 text.

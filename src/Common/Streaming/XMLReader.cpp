@@ -3,6 +3,7 @@
 #include "Common/Streaming/StreamError.h"
 #include "Common/Streaming/XMLValues.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Common {
@@ -126,6 +127,34 @@ std::string TXMLReader::ReadString(const std::string& name) const {
   std::string text;
   FindValue(name, text);
   return text;
+}
+
+bool TXMLReader::WithinLimits(const TXMLLimits& Limits) const {
+  if (Limits.MaxBytes != 0 && FStream.Size() > Limits.MaxBytes) return false;
+  const auto over = [](std::size_t value, std::size_t limit) { return limit != 0 && value > limit; };
+  // Depth first without recursion: a deeply nested document must not exhaust the stack.
+  pugi::xml_node node = FDocument.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) {
+      std::size_t children = 0;
+      std::size_t text = 0;
+      for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) ++children;
+        else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+          text += std::strlen(child.value());
+      }
+      if (over(children, Limits.MaxChildren)) return false;
+      const bool isLong = std::find(Limits.LongTexts.begin(), Limits.LongTexts.end(), node.name()) != Limits.LongTexts.end();
+      if (over(text, isLong ? Limits.MaxLongText : Limits.MaxText)) return false;
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+  return true;
 }
 
 } // namespace Common

@@ -5,8 +5,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Common {
+
+// Bounds on what a loaded document may hold, for a reader of replies it cannot trust (a
+// hostile or broken service); 0 leaves that bound off.
+struct TXMLLimits {
+  std::size_t MaxBytes = 0;    // the document's text as received
+  std::size_t MaxChildren = 0; // child elements of any one element: the items of a list
+  std::size_t MaxText = 0;     // the text of one element (a name, an address, a number)
+  // The text of one element named in LongTexts (histories, pictures).
+  std::size_t MaxLongText = 0;
+  std::vector<std::string> LongTexts;
+};
 
 // Parses a command document from the stream and reads values through the cursor.
 // Accepts the document with or without the byte-order mark, both empty-element forms
@@ -38,6 +50,9 @@ public:
   TDateTime ReadDate(const std::string& name) const;
   // All text below the element joined, in document order.
   std::string ReadString(const std::string& name) const;
+  // Whether the loaded document stays within Limits: one walk over all of it, without
+  // moving the cursor.
+  bool WithinLimits(const TXMLLimits& Limits) const;
 
 private:
   // The text of the named child, or false when there is none.

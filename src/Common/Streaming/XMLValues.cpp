@@ -176,4 +176,27 @@ std::string ToXMLSafeText(std::string_view text) {
   return result;
 }
 
+std::string EscapedBytesText(std::string_view bytes) {
+  if (ToXMLSafeText(bytes) == bytes) return std::string(bytes);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(bytes.size() + 16);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceLength(bytes, i, codePoint);
+    if (length != 0 && XMLAllows(codePoint)) {
+      if (codePoint == '\\') result += '\\';
+      result.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      result += "\\x";
+      result += kHex[byte >> 4];
+      result += kHex[byte & 0x0F];
+      ++i;
+    }
+  }
+  return result;
+}
+
 } // namespace Common

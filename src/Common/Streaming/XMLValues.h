@@ -47,4 +47,10 @@ std::string NormalizeLineBreaks(std::string_view text);
 // unreadable.
 std::string ToXMLSafeText(std::string_view text);
 
+// A stored byte string (an auto-block pattern) as a reply shows it: unchanged when it is
+// well-formed UTF-8 that XML can carry; otherwise each byte outside such characters
+// becomes "\xHH" (upper-case hex) and each backslash "\\". Unlike ToXMLSafeText, no two
+// escaped strings look alike, so the shown text leads back to the stored bytes.
+std::string EscapedBytesText(std::string_view bytes);
+
 } // namespace Common

@@ -3,6 +3,7 @@
 #include "Common/Exceptions.h"
 #include "Common/HttpComm/FindServers.h"
 #include "Common/IPUtil.h"
+#include "Platform/Clock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,6 +51,7 @@ void TDiscoveryListener::Start(const std::vector<TBindAddress>& addresses, std::
   if (!wake.Valid()) Common::RaiseLastOSError("eventfd");
 
   FSockets = std::move(sockets);
+  FPort = port;
   FWake = std::move(wake);
   FThread = std::thread([this] { Execute(); });
 }
@@ -92,6 +94,21 @@ void TDiscoveryListener::HandleDiscovery(int sock) {
     if (n < 0) return;
     const std::size_t length = std::strlen(Common::DiscoveryRequest);
     if (static_cast<std::size_t>(n) != length || std::memcmp(buffer, Common::DiscoveryRequest, length) != 0) return;
+    std::string source;
+    std::uint16_t sourcePort = 0;
+    if (sender.ss_family == AF_INET && senderLength >= sizeof(sockaddr_in)) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sender);
+      source.assign(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+      sourcePort = ntohs(v4->sin_port);
+    } else if (sender.ss_family == AF_INET6 && senderLength >= sizeof(sockaddr_in6)) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sender);
+      source.assign(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+      sourcePort = ntohs(v6->sin6_port);
+    } else {
+      return;
+    }
+    if (sourcePort == FPort || sourcePort == 0) return;
+    if (!FLimiter.Allow(source, Platform::GetTickCount64())) return;
     const std::string name = Common::GetComputerName();
     ::sendto(sock, name.data(), name.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), senderLength);
   } catch (...) {

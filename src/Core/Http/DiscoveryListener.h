@@ -2,9 +2,14 @@
 
 // Service side of discovery: answers the datagram "Quillon" with this computer's name,
 // so consoles on the LAN find the service by broadcast. One thread serves all sockets.
+// Consoles ask from a port of their own: a request from the discovery port itself (the
+// service's own socket, forged, or another service's) is not answered, since the answer
+// (a computer named "Quillon" answers "Quillon") would be a request again, and answers
+// are rate-limited per source (TDiscoveryLimiter).
 
 #include "Common/HttpComm/SocketHandle.h"
 #include "Core/Http/BindAddresses.h"
+#include "Core/Http/DiscoveryLimiter.h"
 
 #include <cstdint>
 #include <thread>
@@ -33,6 +38,8 @@ private:
   void HandleDiscovery(int sock);
 
   std::vector<Common::TSocketHandle> FSockets; // owned; read only by the listener thread
+  std::uint16_t FPort = 0;
+  TDiscoveryLimiter FLimiter;                  // listener thread only
   Common::TSocketHandle FWake;                 // eventfd that Stop signals
   std::thread FThread;
 };

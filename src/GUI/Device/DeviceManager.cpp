@@ -5,6 +5,7 @@
 #include "Common/Streaming/CommandReader.h"
 #include "Common/Types/Version.h"
 #include "GUI/Device/PasswordStore.h"
+#include "GUI/Device/PrivateSettingsFile.h"
 #include "GUI/Device/UserPrompts.h"
 #include "GUI/Lang/Translate.h"
 #include "GUI/Model/DeviceTreeModel.h"
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace GUI {
 
@@ -225,6 +228,8 @@ void TDeviceManager::SaveDeviceList() {
   }
 
   QSettings settings;
+  // Before anything is written: a password may have to go into the file.
+  MakeSettingsFilePrivate(settings.fileName());
   settings.beginGroup(kAutoGroup);
   const int oldCount = settings.value(QStringLiteral("Count"), 0).toInt();
   bool plain = false;
@@ -278,6 +283,9 @@ void TDeviceManager::LoadDeviceList() {
       entries.push_back(entry);
     }
     settings.endGroup();
+    // A file an earlier version left readable by others holds passwords.
+    if (std::ranges::any_of(entries, [](const TEntry& entry) { return entry.HasPlain; }))
+      MakeSettingsFilePrivate(settings.fileName());
   }
   for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
     const TEntry& entry = entries[static_cast<std::size_t>(i)];

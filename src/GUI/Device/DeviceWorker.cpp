@@ -29,6 +29,12 @@ QString Fill(const QString& text, const QStringList& args) {
   return result;
 }
 
+const Common::TXMLLimits& ConsoleReplyLimits() {
+  static const Common::TXMLLimits limits{TReplyLimits::MaxBytes, TReplyLimits::MaxItems, TReplyLimits::MaxText,
+                                         TReplyLimits::MaxLongText, {"recv-flow", "send-flow", "icon"}};
+  return limits;
+}
+
 } // namespace
 
 QString ClientErrorText(const std::exception& error) {
@@ -79,6 +85,12 @@ bool TDeviceWorker::Drain() {
     if (Terminated()) return false;
     TNodeDevice& device = FDevice;
     Common::TCommandReader& reader = FDevice.FClient->Reader();
+    // Checked here, on the worker: the UI thread never sees a reply it would take long
+    // to merge.
+    if (!reader.WithinLimits(ConsoleReplyLimits())) {
+      Fail([] { return Translate(QStringLiteral("The reply is too large")); });
+      return true;
+    }
     FDevice.HandOver([&device, &reader, &item] {
       try {
         if (item->Callback) item->Callback(device, reader, item->Context);

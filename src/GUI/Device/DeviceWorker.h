@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -18,6 +19,18 @@ namespace GUI {
 // and a refused password in the user's language, anything the service said as it said it.
 // UI thread only (it reads the language table).
 QString ClientErrorText(const std::exception& error);
+
+// What the console takes from one reply of a service: a hostile or broken service must not
+// make it allocate gigabytes or spend seconds merging. A reply beyond these bounds leaves
+// the device "Not connected" with the reason "the reply is too large". The largest real
+// replies (a process table with a few thousand programs, a busy server's connections, a
+// 256-pixel icon, two-hour histories) stay far below.
+struct TReplyLimits {
+  static constexpr std::size_t MaxBytes = 16 * 1024 * 1024;
+  static constexpr std::size_t MaxItems = 32 * 1024;      // of any one list
+  static constexpr std::size_t MaxText = 16 * 1024;       // a name, a path, an address
+  static constexpr std::size_t MaxLongText = 4 * 1024 * 1024; // histories and icons
+};
 
 class TNodeDevice;
 

@@ -1,9 +1,9 @@
 #include "GUI/Device/NodeDevice.h"
 
-#include "Common/IPUtil.h"
 #include "GUI/Device/DeviceWorker.h"
 #include "GUI/Lang/Translate.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -166,7 +166,13 @@ QString TNodeDevice::ToString() const {
 }
 
 bool TNodeDevice::IsLocal() const {
-  return FState == TDeviceState::dsReady && FNodeName == QString::fromStdString(Common::GetComputerName());
+  if (FState != TDeviceState::dsReady || !FClient) return false;
+  const std::string& host = FClient->Url().Host;
+  if (const QHostAddress address(QString::fromStdString(host)); !address.isNull()) return address.isLoopback();
+  // Names under "localhost" resolve to loopback only (RFC 6761), without asking anyone.
+  const QString name = QString::fromStdString(host).toLower();
+  return name == QStringLiteral("localhost") || name == QStringLiteral("localhost.") ||
+         name.endsWith(QStringLiteral(".localhost")) || name.endsWith(QStringLiteral(".localhost."));
 }
 
 QString TNodeDevice::GetHost() const {

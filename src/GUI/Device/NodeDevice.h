@@ -102,6 +102,9 @@ public:
   // "name: Not connected (reason)", "name", "name: Version mismatch" or the display name,
   // by state.
   QString ToString() const;
+  // Whether the service is this computer's own: connected, and reached at a loopback
+  // address (127.0.0.0/8, ::1, "localhost"). The node name the service reports decides
+  // nothing: any service may call itself this computer's name.
   bool IsLocal() const;
   QString GetHost() const;
   std::uint64_t GetPeakRate() const;

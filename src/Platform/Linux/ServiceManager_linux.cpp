@@ -123,17 +123,20 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
     out << "StateDirectory=" << d.StateDirectory << "\n"
         << "StateDirectoryMode=0700\n";
   out << "ReadWritePaths=-/run/xtables.lock\n"
-      // What the engine does as root, and nothing more: netfilter rules, NFQUEUE and
-      // conntrack (NET_ADMIN); AF_PACKET capture and raw re-injection (NET_RAW); BPF
-      // programs on the cgroup root and a raw tracepoint (BPF, PERFMON); entering the
-      // network namespace its rules run in (SYS_ADMIN, also what BPF needs on kernels
-      // before 5.8); /proc/<pid>/exe and /proc/<pid>/fd of every user's processes
-      // (SYS_PTRACE, DAC_READ_SEARCH); ending processes (KILL); raising the shaping timer
-      // thread to the lowest real-time priority, and giving back the normal priority after
-      // a usage report ran below it (SYS_NICE). Real-time is therefore not restricted: a
-      // 1-ms timer in the fair scheduler waits out other threads' time slices.
-      << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_ADMIN CAP_SYS_PTRACE "
-         "CAP_DAC_READ_SEARCH CAP_KILL CAP_SYS_NICE\n"
+      // What the engine does as root, and nothing more: netfilter rules, NFQUEUE, NFLOG
+      // and conntrack, socket marks and the forced receive buffers (NET_ADMIN); AF_PACKET
+      // capture, raw re-injection and iptables' own raw socket (NET_RAW); BPF programs on
+      // the cgroup root and a raw tracepoint (BPF, PERFMON; on kernels before 5.8 BPF
+      // would need SYS_ADMIN, and the engine falls back to conntrack there);
+      // /proc/<pid>/exe of every user's processes, their sockets through
+      // /proc/<pid>/fdinfo and pidfd_getfd (SYS_PTRACE); ending processes (KILL); raising
+      // the shaping timer thread to the lowest real-time priority, and giving back the
+      // normal priority after a usage report ran below it (SYS_NICE). Real-time is
+      // therefore not restricted: a 1-ms timer in the fair scheduler waits out other
+      // threads' time slices. Not SYS_ADMIN: the rules are changed from the service's own
+      // network namespace, which it never enters again (setns would need it), so no
+      // namespace is used at all. Not DAC_READ_SEARCH: /proc/<pid>/fd is not listed.
+      << "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_BPF CAP_PERFMON CAP_SYS_PTRACE CAP_KILL CAP_SYS_NICE\n"
       << "NoNewPrivileges=yes\n"
       << "ProtectSystem=strict\n"
       << "ProtectHome=yes\n"
@@ -146,7 +149,7 @@ std::string SystemdUnitText(const TServiceDefinition& d) {
       << "ProtectControlGroups=yes\n"
       << "ProtectClock=yes\n"
       << "ProtectHostname=yes\n"
-      << "RestrictNamespaces=net\n"
+      << "RestrictNamespaces=yes\n"
       << "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK AF_PACKET\n"
       << "RestrictSUIDSGID=yes\n"
       << "LockPersonality=yes\n"

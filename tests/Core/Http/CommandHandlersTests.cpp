@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -185,6 +186,26 @@ protected:
     auto result = client.Post("/", stream.Data(), "text/xml");
     EXPECT_TRUE(result);
     return result ? result->body : std::string();
+  }
+
+  // Sends a command whose one value is any bytes (the client's writer would replace the
+  // bytes that are not UTF-8); true when the reply's status is success.
+  bool PostRaw(TXMLCommand command, const std::string& name, const std::string& placeholder, const std::string& bytes) {
+    Common::TMemoryStream stream;
+    TCommandWriter writer(stream);
+    writer.WriteString(name, placeholder);
+    writer.SetCommand(command);
+    writer.Save();
+    std::string body = stream.Data();
+    const auto at = body.find(placeholder);
+    EXPECT_NE(at, std::string::npos);
+    body.replace(at, placeholder.size(), bytes);
+    httplib::Client client("127.0.0.1", FServer->Port());
+    client.set_basic_auth("admin", "any");
+    auto result = client.Post("/", body, "text/xml");
+    EXPECT_TRUE(result);
+    if (!result) return false;
+    return result->body.find("<status><value>1</value>") != std::string::npos;
   }
 
   // Element names inside the first <item> of a reply body, in order.
@@ -738,6 +759,59 @@ TEST_F(CommandHandlersTest, DelAutoBlockReleasesToRegularAndKeepsLimits) {
   EXPECT_EQ(FTable->AutoBlock().Count(), 0);
   EXPECT_EQ(Item(300).ShapingParams().CtrlType(), Common::ctRegular);
   EXPECT_EQ(Item(300).ShapingParams().RecvLimit(), 77);
+}
+
+TEST_F(CommandHandlersTest, DelAutoBlockLeavesWhatOtherRulesAndLaterSettingsSay) {
+  Exec("INSERT INTO PROCESS (FILE_NAME) VALUES ('/usr/lib/firefox/updater'), ('/usr/bin/tmate')");
+  for (const char* pattern : {"/usr/lib/firefox/*", "/usr/lib/firefox/FIREFOX", "/usr/bin/*"})
+    Send(TXMLCommand::XmlAddAutoBlock, {"filename"}, {std::string(pattern)});
+  // curl, blocked by "/usr/bin/*", is limited by hand afterwards.
+  Send(TXMLCommand::XmlSetProcessLimit, {"pid", "ctrl-type", "recv-limit"}, {std::uint32_t(100), 1, 9});
+  Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {std::string("/usr/lib/firefox/*")});
+  Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {std::string("/usr/bin/*")});
+  EXPECT_EQ(Rows("SELECT FILE_NAME, CTRL_TYPE FROM PROCESS ORDER BY FILE_NAME"),
+            (std::vector<std::string>{"/usr/bin/curl|1", "/usr/bin/tmate|0", "/usr/lib/firefox/firefox|3",
+                                      "/usr/lib/firefox/updater|0"}));
+  std::lock_guard guard(*FTable);
+  EXPECT_EQ(Item(200).ShapingParams().CtrlType(), Common::ctBlocked);
+  EXPECT_EQ(Item(300).ShapingParams().CtrlType(), Common::ctBlocked);
+  EXPECT_EQ(Item(100).ShapingParams().CtrlType(), Common::ctLimited);
+  EXPECT_EQ(Item(100).ShapingParams().RecvLimit(), 9);
+}
+
+TEST_F(CommandHandlersTest, PatternOfAnyBytesIsStoredAsGivenShownEscapedAndRemovedByThatText) {
+  struct TCase {
+    std::string Bytes;
+    std::string Shown;
+  };
+  const TCase cases[] = {
+      {"/opt/g\xFFmes/*", "/opt/g\\xFFmes/*"},
+      // A truncated sequence; a backslash of an escaped text is doubled.
+      {"/opt/\xC3(\\x", "/opt/\\xC3(\\\\x"},
+      // UTF-8 is shown as it is, backslash and all.
+      {"/opt/back\\slash", "/opt/back\\slash"},
+  };
+  for (const TCase& c : cases) {
+    // The console's writer would make the stray bytes U+FFFD: the bytes go in by hand.
+    ASSERT_TRUE(PostRaw(TXMLCommand::XmlAddAutoBlock, "filename", "PATTERN-PLACEHOLDER", c.Bytes)) << c.Shown;
+  }
+  std::vector<std::string> stored;
+  for (const TCase& c : cases) stored.push_back(c.Bytes);
+  std::ranges::sort(stored);
+  EXPECT_EQ(Rows("SELECT FILE_NAME FROM AUTOBLOCK ORDER BY FILE_NAME"), stored);
+  TCommandReader& reader = Send(TXMLCommand::XmlGetAutoBlock);
+  reader.EnterNode("autoblock");
+  ASSERT_EQ(reader.ChildCount(), int(std::size(cases)));
+  for (int i = 0; i < reader.ChildCount(); ++i) {
+    reader.PushNode();
+    reader.EnterNodeByIndex(i);
+    EXPECT_EQ(reader.ReadString("filename"), cases[i].Shown);
+    reader.PopNode();
+  }
+  for (const TCase& c : cases) Send(TXMLCommand::XmlDelAutoBlock, {"filename"}, {c.Shown});
+  EXPECT_TRUE(Rows("SELECT FILE_NAME FROM AUTOBLOCK").empty());
+  std::lock_guard guard(*FTable);
+  EXPECT_EQ(FTable->AutoBlock().Count(), 0);
 }
 
 TEST_F(CommandHandlersTest, DelAutoBlockOfANeverAddedPatternChangesNoProgram) {

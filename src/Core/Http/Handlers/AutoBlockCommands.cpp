@@ -3,6 +3,7 @@
 
 #include "Core/Http/CommandHandlers.h"
 
+#include "Common/Streaming/XMLValues.h"
 #include "Core/DB.h"
 #include "Core/DBStatements.h"
 #include "Core/Http/Handlers/RequestValues.h"
@@ -37,6 +38,29 @@ void UpdateStoredPrograms(const std::string& pattern, Common::TCtrlType ctrlType
   query.Free();
 }
 
+// The stored programs blocked that the removed pattern matched go back to regular, but
+// for those another rule still blocks; a program limited or delayed since keeps that.
+// Database locked, inside the caller's transaction.
+template <class TStillBlocked>
+void ReleaseStoredPrograms(const std::string& pattern, const TStillBlocked& stillBlocked) {
+  std::vector<std::int64_t> released;
+  {
+    Cross::TSQLiteQuery query(*Database, SQL::SelectAutoBlocked);
+    Database->SetParamByNameAsString("FILE_NAME", SQL::AutoBlockLikePattern(pattern));
+    while (Database->Next())
+      if (!stillBlocked(Database->GetFieldByNameAsString("FILE_NAME")))
+        released.push_back(Database->GetFieldByNameAsInt64("ID"));
+    query.Free();
+  }
+  for (const std::int64_t id : released) {
+    Cross::TSQLiteQuery query(*Database, SQL::UpdateProcessCtrlType);
+    Database->SetParamByNameAsInt("CTRL_TYPE", Common::ctRegular);
+    Database->SetParamByNameAsInt64("ID", id);
+    Database->Exec();
+    query.Free();
+  }
+}
+
 // Table locked: every running process the rule matches gets ctrlType in memory. Its row
 // already has it: the UPDATE above matches the same paths (both compare upper-cased with
 // the database's own case mapping).
@@ -60,7 +84,9 @@ void TCommandHandlers::XmlGetAutoBlock(TReader&, TWriter& reply) {
   for (const std::string& pattern : patterns) {
     reply.PushNode();
     reply.OpenNode("item");
-    reply.WriteString("filename", pattern);
+    // A pattern that is not UTF-8 (paths are bytes) is shown escaped, in a form that
+    // XmlDelAutoBlock takes back.
+    reply.WriteString("filename", Common::EscapedBytesText(pattern));
     reply.WriteBool("status", PatternExists(pattern));
     reply.PopNode();
   }
@@ -94,8 +120,30 @@ void TCommandHandlers::XmlAddAutoBlock(TReader& request, TWriter&) {
 
 void TCommandHandlers::XmlDelAutoBlock(TReader& request, TWriter&) {
   // Not checked like a new pattern: whatever is stored can be removed.
-  const std::string pattern = request.ReadString("filename");
+  const std::string text = request.ReadString("filename");
   std::lock_guard store(FStoreLock);
+  // FStoreLock keeps the rules as they are until this command is done. The text names a
+  // stored pattern by its bytes, or else by the escaped form XmlGetAutoBlock shows.
+  std::string pattern = text;
+  // The rules that stay: a program one of them matches stays blocked, "/usr/bin/tmux"
+  // when "/usr/bin/tm*" goes.
+  std::vector<TAutoBlockItem> remaining;
+  {
+    std::lock_guard<TProcessDictionary> guard(*ProcessDictionary);
+    const TAutoBlockList& rules = ProcessDictionary->AutoBlock();
+    const bool stored = std::ranges::any_of(rules, [&text](const auto& rule) { return rule->FileName() == text; });
+    if (!stored)
+      for (const auto& rule : rules)
+        if (Common::EscapedBytesText(rule->FileName()) == text) {
+          pattern = rule->FileName();
+          break;
+        }
+    for (const auto& rule : rules)
+      if (rule->FileName() != pattern) remaining.emplace_back(rule->FileName());
+  }
+  const auto stillBlocked = [&remaining](const std::string& fileName) {
+    return std::ranges::any_of(remaining, [&fileName](const TAutoBlockItem& rule) { return rule.Matches(fileName); });
+  };
   {
     Cross::TSQLiteLock lock(*Database);
     Cross::TSQLiteTransaction transaction(*Database);
@@ -110,18 +158,17 @@ void TCommandHandlers::XmlDelAutoBlock(TReader& request, TWriter&) {
     // A pattern that was never added releases nothing: the programs it would match may
     // be blocked or limited by hand.
     if (removed == 0) return;
-    UpdateStoredPrograms(pattern, Common::ctRegular);
+    ReleaseStoredPrograms(pattern, stillBlocked);
     transaction.Commit();
   }
   std::lock_guard<TProcessDictionary> guard(*ProcessDictionary);
-  TAutoBlockList& rules = ProcessDictionary->AutoBlock();
-  // Every copy of the rule matches the same processes, so releasing once is enough.
-  for (const auto& rule : rules) {
-    if (rule->FileName() != pattern) continue;
-    ApplyToRunning(*rule, Common::ctRegular);
-    break;
+  const TAutoBlockItem removedRule(pattern);
+  for (TProcessItem* item : ProcessDictionary->Values()) {
+    if (item->FileName().empty() || !removedRule.Matches(item->FileName())) continue;
+    if (item->ShapingParams().CtrlType() != Common::ctBlocked || stillBlocked(item->FileName())) continue;
+    item->ShapingParams().SetCtrlType(Common::ctRegular);
   }
-  rules.Remove(pattern);
+  ProcessDictionary->AutoBlock().Remove(pattern);
 }
 
 } // namespace Core

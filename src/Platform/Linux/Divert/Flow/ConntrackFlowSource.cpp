@@ -1,6 +1,7 @@
 #include "Platform/Linux/Divert/Flow/ConntrackFlowSource.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Linux/Divert/NetNamespaceFile.h"
 #include "Platform/Linux/Divert/Flow/OpenFlows.h"
 #include "Platform/Linux/Divert/Flow/SockDiag.h"
 #include "Platform/Linux/Divert/Flow/SocketOwners.h"
@@ -52,6 +53,7 @@ int RunToolInNamespace(int netns, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const bool enter = !ThreadIsInNamespace(netns);
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -61,7 +63,7 @@ int RunToolInNamespace(int netns, const std::vector<std::string>& args) {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
     }
-    if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(126);
+    if (enter && ::setns(netns, CLONE_NEWNET) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

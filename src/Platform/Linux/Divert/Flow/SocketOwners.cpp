@@ -3,6 +3,9 @@
 #include "Platform/Clock.h"
 
 #include <dirent.h>
+#include <cerrno>
+#include <climits>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,7 +31,77 @@ bool ParseNumber(std::string_view text, std::uint32_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// "mnt_id:" and "ino:" of an fdinfo file (the inode line since Linux 5.14).
+bool ReadFdInfo(int dirFd, const char* name, std::uint32_t& mountId, std::uint64_t& inode) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  const std::string_view info(text, static_cast<std::size_t>(length));
+  bool haveMount = false;
+  bool haveInode = false;
+  for (std::size_t at = 0; at < info.size();) {
+    const std::size_t end = std::min(info.find('\n', at), info.size());
+    const std::string_view line = info.substr(at, end - at);
+    at = end + 1;
+    const auto value = [&line](std::string_view key) {
+      std::string_view rest = line.substr(key.size());
+      while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
+      return rest;
+    };
+    if (line.starts_with("mnt_id:")) {
+      haveMount = ParseNumber(value("mnt_id:"), mountId);
+    } else if (line.starts_with("ino:")) {
+      const std::string_view number = value("ino:");
+      haveInode = std::from_chars(number.data(), number.data() + number.size(), inode).ec == std::errc();
+    }
+  }
+  return haveMount && haveInode;
+}
+
+// The mount id sockets carry in /proc/<pid>/fdinfo (the kernel's socket file system),
+// read from a socket of our own; -1 when it cannot be read.
+int SockfsMountId() {
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  std::uint32_t mountId = 0;
+  std::uint64_t inode = 0;
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", sock);
+  const bool read = ReadFdInfo(AT_FDCWD, path, mountId, inode);
+  ::close(sock);
+  return read ? static_cast<int>(mountId) : -1;
+}
+
 } // namespace
+
+void TSocketOwners::ScanFdInfo(std::uint32_t pid) {
+  // Without CAP_DAC_READ_SEARCH another user's /proc/<pid>/fd cannot be listed, but its
+  // fdinfo can (with CAP_SYS_PTRACE): each descriptor's mount and inode, a socket's being
+  // the number in "socket:[N]".
+  if (FSockfsMountId == 0) FSockfsMountId = SockfsMountId();
+  if (FSockfsMountId < 0) return;
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%u/fdinfo", pid);
+  const int infoDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (infoDir < 0) return;
+  TOwnerDirPtr infos(::fdopendir(infoDir));
+  if (!infos) {
+    ::close(infoDir);
+    return;
+  }
+  while (const dirent* fd = ::readdir(infos.get())) {
+    if (fd->d_name[0] == '.') continue;
+    std::uint32_t mountId = 0;
+    std::uint64_t inode = 0;
+    if (!ReadFdInfo(infoDir, fd->d_name, mountId, inode)) continue;
+    if (static_cast<int>(mountId) != FSockfsMountId || inode > UINT32_MAX) continue;
+    std::uint32_t& owner = FOwners[static_cast<std::uint32_t>(inode)];
+    if (pid > owner) owner = pid;
+  }
+}
 
 void TSocketOwners::Refresh() {
   FOwners.clear();
@@ -42,7 +115,10 @@ void TSocketOwners::Refresh() {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%u/fd", pid);
     const int fdDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0) continue;
+    if (fdDir < 0) {
+      if (errno == EACCES) ScanFdInfo(pid);
+      continue;
+    }
     TOwnerDirPtr fds(::fdopendir(fdDir));
     if (!fds) {
       ::close(fdDir);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Which process holds a socket: a map from socket inode to process id built from the
-// links in /proc/<pid>/fd (about 40 ms for 300 processes). A socket shared by several
+// links in /proc/<pid>/fd (about 40 ms for 300 processes), or from /proc/<pid>/fdinfo
+// where fd may not be listed (another user's process without CAP_DAC_READ_SEARCH). A socket shared by several
 // processes (inherited across fork) belongs to the newest of them, the highest pid,
 // as the forked child is usually the one that uses it. Used from one thread at a time.
 
@@ -23,6 +24,10 @@ public:
   std::size_t Size() const { return FOwners.size(); }
 
 private:
+  // Adds the sockets of pid from /proc/<pid>/fdinfo.
+  void ScanFdInfo(std::uint32_t pid);
+
+  int FSockfsMountId = 0;         // 0 not read yet, -1 unreadable
   std::unordered_map<std::uint32_t, std::uint32_t> FOwners; // inode -> pid
   std::uint64_t FRefreshedMs = 0; // CLOCK_MONOTONIC ms of the last refresh, 0 never
   std::uint64_t FCostMs = 0;      // how long the last refresh took

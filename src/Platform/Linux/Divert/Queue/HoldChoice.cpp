@@ -104,18 +104,19 @@ void THoldChoice::Set(std::span<const TDivertChoice> choices) {
 int THoldChoice::MarkSockets(std::uint32_t processId, std::uint32_t bits) {
   const THoldChoiceFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
   if (process.Get() < 0) return 0;
-  const std::string folder = "/proc/" + std::to_string(processId) + "/fd";
+  // The fd numbers from fdinfo (mode 0555), not fd (0500 and owned by the process's user,
+  // which would take CAP_DAC_READ_SEARCH); each descriptor is then taken over with
+  // pidfd_getfd (CAP_SYS_PTRACE) and looked at here.
+  const std::string folder = "/proc/" + std::to_string(processId) + "/fdinfo";
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return 0;
   int changed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    char target[64];
-    const ssize_t length = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (length <= 0) continue;
-    target[length] = 0;
-    if (std::string_view(target).rfind("socket:[", 0) != 0) continue;
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const THoldChoiceFd socket(static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::atoi(entry->d_name), 0)));
     if (socket.Get() < 0) continue;
+    struct stat info {};
+    if (::fstat(socket.Get(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
     const int domain = GetIntOption(socket.Get(), SO_DOMAIN);
     const int protocol = GetIntOption(socket.Get(), SO_PROTOCOL);
     if ((domain != AF_INET && domain != AF_INET6) || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)) continue;

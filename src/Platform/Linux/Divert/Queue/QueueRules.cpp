@@ -1,6 +1,7 @@
 #include "Platform/Linux/Divert/Queue/QueueRules.h"
 
 #include "Common/Exceptions.h"
+#include "Platform/Linux/Divert/NetNamespaceFile.h"
 #include "Platform/Linux/Divert/Queue/NfLogSocket.h"
 
 #include <arpa/inet.h>
@@ -156,7 +157,7 @@ TResult Run(const std::string& program, const std::vector<std::string>& argument
 bool RunInNamespace(int netNs, const std::function<void()>& work) {
   bool entered = false;
   std::thread worker([&] {
-    if (setns(netNs, CLONE_NEWNET) != 0) return;
+    if (!ThreadIsInNamespace(netNs) && setns(netNs, CLONE_NEWNET) != 0) return;
     entered = true;
     work();
   });

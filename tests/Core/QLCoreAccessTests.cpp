@@ -138,10 +138,13 @@ class QLCoreAccess : public ::testing::Test {
 protected:
   void StartCore(const std::vector<std::string>& environment = {}) {
     FPort = TestSupport::FreePort();
+    // Remote clients in the tests' namespaces must reach it: without a configuration the
+    // service listens on loopback only.
+    TestSupport::WriteFile(FDir.Path() / "open.conf", "[Parameters]\nLocalOnly=0\n");
     FCore = std::make_unique<TChildProcess>(
         QLCORE_PATH,
         std::vector<std::string>{"--data-dir", (FDir.Path() / "data").string(), "--config",
-                                 (FDir.Path() / "absent.conf").string(), "--port", std::to_string(FPort), "--backend",
+                                 (FDir.Path() / "open.conf").string(), "--port", std::to_string(FPort), "--backend",
                                  "sim"},
         environment);
     ASSERT_TRUE(FCore->WaitForStderr("Quillon engine has started", 30s)) << FCore->Stderr();

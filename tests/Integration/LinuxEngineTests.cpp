@@ -63,12 +63,31 @@ protected:
       ASSERT_TRUE(WaitForLine(*server, "listening", 10s)) << server->Stderr();
 
     TestSupport::WriteFile(FDir.Path() / "QLService.conf", "[Parameters]\nLocalOnly=1\n");
+    StartCore();
+    // The LAN filter is on by default; the tests count the link's traffic.
+    SetLanFilter(false);
+  }
+
+  void StartCore() {
     FCore = StartIn(FNet->NameA(), {Program("QUILLON_QLCORE", QLCORE_PATH), "--backend", "linux", "--data-dir", (FDir.Path() / "data").string(),
                                     "--config", (FDir.Path() / "QLService.conf").string(), "--port",
                                     std::to_string(kCorePort)});
     ASSERT_TRUE(FCore->WaitForStderr("Quillon engine has started", 30s)) << FCore->Stderr();
-    // The test network is a private one, which the LAN filter (on by default) leaves alone.
-    SetLanFilter(false);
+  }
+
+  void StopCore() {
+    FCore->Signal(SIGTERM);
+    ASSERT_EQ(FCore->WaitFor(20s), 0) << FCore->Stderr();
+    FCore.reset();
+  }
+
+  // Runs a Python program with sqlite3 on the service's database (the service stopped).
+  void EditDatabase(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{kPython, "-c", "import sqlite3,sys\ndb = sqlite3.connect(sys.argv[1])\n" + program,
+                                  (FDir.Path() / "data" / "Quillon.DB").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto edit = StartIn(FNet->NameA(), argv);
+    ASSERT_EQ(edit->WaitFor(10s), 0) << edit->Stderr();
   }
 
   // Switches the service's LAN filter as the console's settings dialog does; the service
@@ -300,6 +319,13 @@ TEST_F(LinuxEngine, ShortLivedProgramsGetAllTheirBytes) {
 }
 
 TEST_F(LinuxEngine, LanFilterDecidesWhetherLocalTrafficIsCounted) {
+  // The link's documentation addresses are in none of the default LAN ranges: the stored
+  // settings name its /30 as the only one.
+  StopCore();
+  EditDatabase("db.executemany('INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)', "
+               "[('filter.count', '1'), ('filter.item.0', sys.argv[2])])\ndb.commit()",
+               {FNet->AddrA4() + "-" + FNet->AddrB4()});
+  StartCore();
   SetLanFilter(true);
   TClient local = StartClient({"download", FNet->AddrB4(), std::to_string(kTcpPort), "4000000", "8000000"});
   WaitReport(local);

@@ -40,9 +40,10 @@ public:
   ~TGeoLocatorScope() { GeoLocator = nullptr; }
 };
 
-// Polls the host text until it differs from the address text or the query has ended.
+// Polls the host text until it differs from the address text or the query has ended. The
+// deadline is generous: on a loaded machine the queue of a stress test drains slowly.
 std::string SettledHostName(TConnectionEndpoint& endpoint) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (endpoint.QueryPending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(endpoint.QueryPending());
   return endpoint.HostName();

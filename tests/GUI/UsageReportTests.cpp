@@ -529,12 +529,13 @@ TEST_F(UsageReportWindowTest, OpenFileLocationOnlyForTheLocalDevice) {
   EXPECT_FALSE(Window.OpenFileLocationAction()->isEnabled());
   delete FWindow.data();
 
-  // The same service reached as another computer.
+  // A service reached at a loopback address is this computer's whatever name it gives
+  // itself (a service at another address is never: DeviceLocalityTest).
   FSource->SetNodeName(QStringLiteral("elsewhere"));
-  TfmUsageReport& Remote = Open();
-  Reload([&] { Remote.SetPeriodType(TUsagePeriod::ptAllTime); });
-  Remote.NamesTree()->selectAll();
-  EXPECT_FALSE(Remote.OpenFileLocationAction()->isEnabled());
+  TfmUsageReport& Renamed = Open();
+  Reload([&] { Renamed.SetPeriodType(TUsagePeriod::ptAllTime); });
+  Renamed.NamesTree()->selectAll();
+  EXPECT_TRUE(Renamed.OpenFileLocationAction()->isEnabled());
 }
 
 TEST_F(UsageReportWindowTest, StoredListHeightAndColumnWidthsAreAppliedAndKept) {

@@ -86,8 +86,12 @@ def ninja_slowest(build_dir, n=10):
             parts = line.rstrip("\n").split("\t")
             if len(parts) < 4:
                 continue
-            start, end, target = int(parts[0]), int(parts[1]), parts[3]
-            steps[target] = (end - start) / 1000.0
+            # A step with several outputs has a line per output (the same command hash):
+            # count it once, under its first output; a step run again keeps its last time.
+            start, end, target, command = int(parts[0]), int(parts[1]), parts[3], parts[4] if len(parts) > 4 else parts[3]
+            name = steps.get(command, (None, target))[1]
+            steps[command] = ((end - start) / 1000.0, name)
+    steps = {name: seconds for seconds, name in steps.values()}
     # Compiles end in .o (a precompiled header in .gch/.pch); of the other steps the
     # slow ones are the links.
     compiled = (".o", ".gch", ".pch")
@@ -122,7 +126,7 @@ def main():
             print("slowest translation units:")
             for s, t in compiles:
                 print(f"  {s:7.1f} s  {t}")
-            print("slowest links:")
+            print("slowest other steps (links, code generators):")
             for s, t in links:
                 print(f"  {s:7.1f} s  {t}")
         elif kind == "tests":
